@@ -1,0 +1,457 @@
+#include "harness.h"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace harness
+{
+
+namespace
+{
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int statusOf(int raw)
+{
+    if (WIFEXITED(raw))
+        return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw))
+        return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& v)
+{
+    std::vector<char*> out;
+    for (const auto& s : v)
+        out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+int xErrors = 0;
+int recordXError(Display*, XErrorEvent*)
+{
+    ++xErrors;
+    return 0;
+}
+
+} // namespace
+
+Xvfb::Xvfb()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe");
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        dup2(fds[1], 3); // clears O_CLOEXEC on the copy
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp(XVFB_BIN, XVFB_BIN, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+        char buf[32];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("Xvfb did not report a display");
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+Xvfb::~Xvfb()
+{
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/simple-graphics-test.XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void stageFont(const std::filesystem::path& dir, const std::string& font)
+{
+    const auto target = dir / fontPath;
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(font, target);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+             const std::vector<std::string>& env, const std::vector<int>& keepFds)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        fail("pipe");
+    auto args = cStrings(argv);
+    auto envp = cStrings(env);
+    pid_ = fork();
+    if (pid_ < 0)
+        fail("fork");
+    if (pid_ == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        for (int fd : keepFds)
+            fcntl(fd, F_SETFD, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    outFd_ = fds[0];
+    fcntl(outFd_, F_SETFL, O_NONBLOCK);
+}
+
+Child::~Child()
+{
+    if (status_ < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0)
+        close(outFd_);
+}
+
+void Child::drain()
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outFd_, buf, sizeof buf)) > 0)
+        out_.append(buf, static_cast<size_t>(n));
+}
+
+bool Child::exited()
+{
+    drain();
+    if (status_ >= 0)
+        return true;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = statusOf(raw);
+        return true;
+    }
+    return false;
+}
+
+Result Child::wait(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!exited()) {
+        if (Clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            status_ = 999; // not a status a process can give: it was killed here
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Whatever is still in the pipe once the writer is gone.
+    fcntl(outFd_, F_SETFL, 0);
+    pollfd p{outFd_, POLLIN, 0};
+    while (poll(&p, 1, 1000) > 0) {
+        char buf[4096];
+        const ssize_t n = read(outFd_, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out_.append(buf, static_cast<size_t>(n));
+    }
+    return Result{status_, out_};
+}
+
+std::vector<std::string> baseEnv(const std::string& display, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + display,
+                                 "SDL_VIDEODRIVER=x11"};
+    if (const char* home = std::getenv("HOME"))
+        env.push_back(std::string("HOME=") + home);
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    for (const auto& e : extra) {
+        const auto name = e.substr(0, e.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& have) { return have.rfind(name, 0) == 0; }),
+                  env.end());
+        env.push_back(e);
+    }
+    return env;
+}
+
+std::string programPath()
+{
+    return SIMPLE_GRAPHICS_BIN;
+}
+
+XConn::XConn(const std::string& display)
+{
+    XSetErrorHandler(recordXError);
+    dpy_ = XOpenDisplay(display.c_str());
+    if (dpy_ == nullptr)
+        throw std::runtime_error("cannot open display " + display);
+}
+
+XConn::~XConn()
+{
+    XCloseDisplay(dpy_);
+}
+
+std::vector<Window> XConn::viewableTopLevels()
+{
+    std::vector<Window> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count) == 0)
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attrs;
+        const int before = xErrors;
+        if (XGetWindowAttributes(dpy_, children[i], &attrs) != 0 && xErrors == before &&
+            attrs.map_state == IsViewable)
+            found.push_back(children[i]);
+    }
+    XFree(children);
+    return found;
+}
+
+std::string XConn::wmName(Window w)
+{
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(dpy_, w, &name) != 0 && name != nullptr) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+std::string XConn::netWmName(Window w)
+{
+    const Atom prop = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, utf8, &type, &format, &items, &rest,
+                           &data) == Success &&
+        data != nullptr) {
+        if (type == utf8 && format == 8)
+            out.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+    }
+    return out;
+}
+
+bool XConn::geometry(Window w, int& x, int& y, int& width, int& height)
+{
+    const int before = xErrors;
+    XWindowAttributes attrs;
+    Window child = 0;
+    if (XGetWindowAttributes(dpy_, w, &attrs) == 0 ||
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) == 0)
+        return false;
+    width = attrs.width;
+    height = attrs.height;
+    return xErrors == before;
+}
+
+std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
+{
+    const int before = xErrors;
+    XImage* xi = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    XSync(dpy_, False);
+    if (xi == nullptr || xErrors != before) {
+        if (xi != nullptr)
+            XDestroyImage(xi);
+        return std::nullopt;
+    }
+    Image img;
+    img.width = width;
+    img.height = height;
+    img.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            const unsigned long p = XGetPixel(xi, col, row);
+            img.pixels.push_back(Rgb{static_cast<int>((p & xi->red_mask) >> 16),
+                                     static_cast<int>((p & xi->green_mask) >> 8),
+                                     static_cast<int>(p & xi->blue_mask)});
+        }
+    XDestroyImage(xi);
+    return img;
+}
+
+ExpectedFrame::ExpectedFrame(const std::string& font)
+{
+    if (TTF_WasInit() == 0 && TTF_Init() != 0)
+        throw std::runtime_error(std::string("TTF_Init: ") + TTF_GetError());
+    TTF_Font* f = TTF_OpenFont(font.c_str(), 50);
+    if (f == nullptr)
+        throw std::runtime_error("cannot open " + font + ": " + TTF_GetError());
+    TTF_SizeText(f, "Hello Orvek", &textW, &textH);
+    // The greeting's coverage, rendered here from the same file.
+    SDL_Surface* s = TTF_RenderText_Blended(f, "Hello Orvek", SDL_Color{255, 255, 255, 255});
+    if (s == nullptr || s->w != textW || s->h != textH)
+        throw std::runtime_error("reference rendering does not match the measured size");
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    for (int row = 0; row < textH; ++row)
+        for (int col = 0; col < textW; ++col) {
+            const auto* line = static_cast<const uint8_t*>(argb->pixels) + row * argb->pitch;
+            uint32_t p = 0;
+            std::memcpy(&p, line + col * 4, 4);
+            const auto a = static_cast<uint8_t>(p >> 24);
+            alpha.push_back(a);
+            opaqueCount += a == 255;
+            partialCount += a > 0 && a < 255;
+        }
+    SDL_FreeSurface(argb);
+    SDL_FreeSurface(s);
+    TTF_CloseFont(f);
+    // Halves first, each truncated toward zero.
+    textX = 640 / 2 - textW / 2;
+    textY = 640 / 2 - textH / 2;
+}
+
+std::string ExpectedFrame::compare(const Image& image) const
+{
+    if (image.width != 640 || image.height != 640)
+        return "the image is not 640 x 640";
+    std::ostringstream bad;
+    int mismatches = 0;
+    int bluePixels = 0;
+    auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
+    for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const Rgb got = image.at(x, y);
+            bluePixels += got == blue;
+            // The disc's rim may be drawn either way; inside it blue, outside teal.
+            const double d = std::hypot(x - 305, y - 375);
+            const Rgb under[2] = {d <= 19.0 ? blue : teal, d < 21.5 ? blue : teal};
+            uint8_t a = 0;
+            if (x >= textX && x < textX + textW && y >= textY && y < textY + textH)
+                a = alpha[static_cast<size_t>((y - textY) * textW + (x - textX))];
+            bool ok = false;
+            for (const Rgb& bg : under) {
+                auto mix = [a](int c, int top) { return (top * a + c * (255 - a)) / 255; };
+                ok = ok || (near(got.r, mix(bg.r, 255)) && near(got.g, mix(bg.g, 255)) &&
+                            near(got.b, mix(bg.b, 255)));
+            }
+            if (!ok && mismatches++ < 10)
+                bad << "(" << x << "," << y << ") is " << got.r << "," << got.g << "," << got.b
+                    << " with coverage " << int(a) << "; ";
+        }
+    // A disc of radius 20 covers about 1257 pixels.
+    if (bluePixels < 1100 || bluePixels > 1460)
+        bad << bluePixels << " pure blue pixels; ";
+    if (mismatches > 0)
+        bad << mismatches << " pixels differ from the expected frame";
+    return bad.str();
+}
+
+namespace
+{
+bool looksPresented(const Image& img)
+{
+    return img.at(0, 0) == teal && img.at(img.width - 1, 0) == teal &&
+           img.at(0, img.height - 1) == teal && img.at(img.width - 1, img.height - 1) == teal;
+}
+} // namespace
+
+Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
+{
+    Watch w;
+    Window win = 0;
+    std::optional<Clock::time_point> firstBack;
+    const auto deadline = Clock::now() + timeout;
+    int polls = 0;
+    while (!child.exited() && Clock::now() < deadline) {
+        if (win == 0) {
+            const auto tops = x.viewableTopLevels();
+            if (!tops.empty()) {
+                win = tops.front();
+                w.windowSeen = true;
+                w.viewableWindows = static_cast<int>(tops.size());
+                w.wmName = x.wmName(win);
+                w.netWmName = x.netWmName(win);
+                x.geometry(win, w.x, w.y, w.width, w.height);
+            }
+        }
+        if (win != 0 && w.width > 0 && w.height > 0) {
+            const auto asked = Clock::now();
+            // Mostly a single pixel to see that the frame is still up; the whole
+            // frame on the first sight and every tenth poll after.
+            const bool full = !w.frame || ++polls % 10 == 0;
+            const auto img = full ? x.grab(win, 0, 0, w.width, w.height) : x.grab(win, 0, 0, 1, 1);
+            if (img && !w.frame && looksPresented(*img)) {
+                w.frame = img;
+                firstBack = Clock::now();
+            } else if (img && w.frame) {
+                const bool same =
+                    full ? img->pixels == w.frame->pixels : img->at(0, 0) == w.frame->at(0, 0);
+                if (same)
+                    w.heldAtLeast =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(asked - *firstBack);
+                else
+                    ++w.changedGrabs;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    w.result = child.wait(std::chrono::milliseconds(1000));
+    return w;
+}
+
+} // namespace harness

@@ -1,0 +1,180 @@
+// Test harness for driving the shipped simple-graphics binary: a private Xvfb,
+// a scratch working directory with a font staged where the program opens it,
+// child processes with captured standard output, and read-back of the window
+// and its pixels from the X server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace harness
+{
+
+using Clock = std::chrono::steady_clock;
+
+// Where the program looks for its font, relative to its working directory.
+inline const char* const fontPath = "C:/Windows/Fonts/verdana.ttf";
+
+// An Xvfb of our own on a display number it picks itself (-displayfd).
+class Xvfb
+{
+  public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const
+    {
+        return display_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A scratch directory, removed with everything in it.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Copies a font file to the place the program opens inside `dir`.
+void stageFont(const std::filesystem::path& dir, const std::string& font);
+
+struct Result {
+    int status = -1; // exit status, or 128 + signal number
+    std::string out; // everything written on standard output
+};
+
+// A started child process; its standard output is read when it is waited for.
+class Child
+{
+  public:
+    Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+          const std::vector<std::string>& env, const std::vector<int>& keepFds = {});
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool exited(); // reaps the child if it has ended
+    Result wait(std::chrono::milliseconds timeout);
+    pid_t pid() const
+    {
+        return pid_;
+    }
+
+  private:
+    void drain();
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int status_ = -1;
+    std::string out_;
+};
+
+// The environment a test run gets: nothing of the caller's display or font
+// set-up, only what is given here (and sanitizer options passed through).
+std::vector<std::string> baseEnv(const std::string& display,
+                                 const std::vector<std::string>& extra = {});
+
+// The binary under test.
+std::string programPath();
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb& o) const
+    {
+        return r == o.r && g == o.g && b == o.b;
+    }
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const
+    {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
+};
+
+using XWindow = unsigned long; // Xlib's Window, without its macros
+
+// A connection to the X server, with X errors recorded instead of fatal.
+class XConn
+{
+  public:
+    explicit XConn(const std::string& display);
+    ~XConn();
+    XConn(const XConn&) = delete;
+    XConn& operator=(const XConn&) = delete;
+    _XDisplay* get() const
+    {
+        return dpy_;
+    }
+
+    // The viewable top-level windows, in stacking order.
+    std::vector<XWindow> viewableTopLevels();
+    std::string wmName(XWindow w);
+    std::string netWmName(XWindow w);
+    // Position relative to the root window, and size.
+    bool geometry(XWindow w, int& x, int& y, int& width, int& height);
+    std::optional<Image> grab(XWindow w, int x, int y, int width, int height);
+
+  private:
+    _XDisplay* dpy_ = nullptr;
+};
+
+// The frame a correct run shows, worked out independently of the program from
+// the font file the run was given.
+struct ExpectedFrame {
+    explicit ExpectedFrame(const std::string& font);
+    int textX = 0, textY = 0, textW = 0, textH = 0;
+    std::vector<uint8_t> alpha; // the greeting's coverage, textW x textH
+    int opaqueCount = 0;        // strokes at full coverage
+    int partialCount = 0;       // anti-aliased edge pixels
+    // Returns a description of what differs, empty when the image matches.
+    std::string compare(const Image& image) const;
+};
+
+inline const Rgb teal{0, 128, 128};
+inline const Rgb blue{0, 0, 255};
+inline const Rgb white{255, 255, 255};
+
+// What a watched run of the program showed.
+struct Watch {
+    bool windowSeen = false;
+    int viewableWindows = 0; // top-level windows viewable when it was seen
+    std::string wmName, netWmName;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::optional<Image> frame; // the first full image of the presented frame
+    int changedGrabs = 0;       // later grabs that differed from it
+    // A lower bound of how long the frame stayed up: from the moment the first
+    // grab of it had come back to the moment the last grab that still showed
+    // it was asked for.
+    std::chrono::milliseconds heldAtLeast{0};
+    Result result;
+};
+
+// Waits for the program's window, reads its frame and keeps reading it until
+// the program has ended.
+Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout);
+
+} // namespace harness
