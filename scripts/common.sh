@@ -1,0 +1,75 @@
+# Shared by run.sh and test.sh: installs what is missing from Debian's (or
+# Ubuntu's) packages, configures and builds with a CMake preset, and stages the
+# stand-in font.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What building and running the program needs.
+run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev
+    fonts-dejavu-core xvfb x11-utils imagemagick)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "Installing packages needs root or sudo: $*" >&2
+        exit 1
+    fi
+}
+
+ensure_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if ! command -v apt-get >/dev/null 2>&1; then
+        echo "Missing packages: ${missing[*]} (this script installs them with apt-get;" \
+            "elsewhere install SDL2, SDL2_ttf, SDL2_gfx, CMake and a C++17 compiler by hand)" >&2
+        exit 1
+    fi
+    echo "Installing ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+}
+
+# configure_and_build PRESET [extra cmake configure arguments]
+configure_and_build() {
+    local preset=$1
+    shift
+    cmake --preset "$preset" "$@" >/dev/null
+    cmake --build --preset "$preset" --parallel "$(nproc)"
+}
+
+stand_in_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+
+# stage_font DIR: puts the stand-in where the program opens its font, relative
+# to its working directory.
+stage_font() {
+    mkdir -p "$1/C:/Windows/Fonts"
+    cp -f "$stand_in_font" "$1/C:/Windows/Fonts/verdana.ttf"
+}
+
+# start_xvfb: a private X server on a display number of its own choosing;
+# sets xvfb_pid and DISPLAY.
+start_xvfb() {
+    local fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    local number
+    if ! read -r -t 20 number <"$fifo"; then
+        rm -f "$fifo"
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    rm -f "$fifo"
+    export DISPLAY=":$number"
+    trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
+}
