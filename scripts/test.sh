@@ -3,7 +3,7 @@
 # start their own Xvfb, so no display is needed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-test_packages=(libgtest-dev libx11-dev)
+test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind)
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.

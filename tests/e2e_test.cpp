@@ -3,8 +3,6 @@
 
 #include "harness.h"
 
-#include <SDL.h>
-
 #include <gtest/gtest.h>
 
 using namespace harness;
@@ -82,17 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-// What SDL itself says when asked for a video driver that does not exist.
-std::string sdlErrorForMissingDriver()
-{
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "no-such-driver", SDL_HINT_OVERRIDE);
-    const int rc = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
-                            SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
-    std::string text = rc == -1 ? SDL_GetError() : "(SDL started)";
-    SDL_Quit();
-    return text;
-}
-
 TEST(Failure, MediaLibraryCannotStart)
 {
     Xvfb xvfb;
@@ -104,7 +91,8 @@ TEST(Failure, MediaLibraryCannotStart)
     const Watch w = watchRun(x, child, 20s);
 
     EXPECT_FALSE(w.windowSeen);
-    EXPECT_EQ(w.result.out, " Failed to initialize SDL : " + sdlErrorForMissingDriver() + "\n");
+    EXPECT_EQ(w.result.out,
+              " Failed to initialize SDL : " + sdlErrorForMissingDriver("no-such-driver") + "\n");
     EXPECT_EQ(w.result.status, 1);
 }
 

@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -233,6 +235,16 @@ std::string programPath()
     return SIMPLE_GRAPHICS_BIN;
 }
 
+std::string sdlErrorForMissingDriver(const std::string& driver)
+{
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+    const int rc = SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
+                            SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS);
+    std::string text = rc == -1 ? SDL_GetError() : "(SDL started)";
+    SDL_Quit();
+    return text;
+}
+
 XConn::XConn(const std::string& display)
 {
     XSetErrorHandler(recordXError);
@@ -334,6 +346,30 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
     return img;
 }
 
+void XConn::disturb(XWindow w)
+{
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = w;
+    close.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &close);
+
+    int x = 0, y = 0, width = 0, height = 0;
+    geometry(w, x, y, width, height);
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x + width / 2, y + height / 2, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    for (const KeySym key : {XK_Escape, XK_q, XK_Return, XK_space}) {
+        const KeyCode code = XKeysymToKeycode(dpy_, key);
+        XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    }
+    XSync(dpy_, False);
+}
+
 ExpectedFrame::ExpectedFrame(const std::string& font)
 {
     if (TTF_WasInit() == 0 && TTF_Init() != 0)
@@ -418,10 +454,12 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
     const auto deadline = Clock::now() + timeout;
     int polls = 0;
     while (!child.exited() && Clock::now() < deadline) {
-        if (win == 0) {
+        // Until the frame shows, look the window up afresh each time: SDL may
+        // replace its first window with another when it sets up the renderer.
+        if (!w.frame) {
             const auto tops = x.viewableTopLevels();
-            if (!tops.empty()) {
-                win = tops.front();
+            win = tops.empty() ? 0 : tops.front();
+            if (win != 0) {
                 w.windowSeen = true;
                 w.viewableWindows = static_cast<int>(tops.size());
                 w.wmName = x.wmName(win);

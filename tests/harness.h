@@ -97,6 +97,10 @@ std::vector<std::string> baseEnv(const std::string& display,
 // The binary under test.
 std::string programPath();
 
+// What SDL itself says when SDL_Init is asked for a video driver that does not
+// exist (worked out in this process, with SDL's own wording).
+std::string sdlErrorForMissingDriver(const std::string& driver);
+
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb& o) const
@@ -137,6 +141,9 @@ class XConn
     // Position relative to the root window, and size.
     bool geometry(XWindow w, int& x, int& y, int& width, int& height);
     std::optional<Image> grab(XWindow w, int x, int y, int width, int height);
+    // What a user might do to the window: ask it to close (WM_DELETE_WINDOW),
+    // move the pointer in, click it and press keys.
+    void disturb(XWindow w);
 
   private:
     _XDisplay* dpy_ = nullptr;

@@ -1,0 +1,503 @@
+// Tests that watch the shipped binary's calls into SDL, SDL2_ttf and SDL2_gfx
+// through the preloaded probe: the whole call sequence of a good run, each
+// failure path, bad font files, where textures of given sizes are placed, and
+// a user pestering the window during the hold.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+using namespace harness;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+struct Call {
+    long long ns;
+    std::string text;
+};
+
+std::vector<Call> readLog(const std::filesystem::path& path)
+{
+    std::vector<Call> calls;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto space = line.find(' ');
+        calls.push_back(Call{std::stoll(line.substr(0, space)), line.substr(space + 1)});
+    }
+    return calls;
+}
+
+// A good run, call by call. <NAME> stands for a handle (the same one wherever
+// the name recurs), <#NAME> for an integer.
+const std::vector<std::string> goodRun = {
+    "SDL_Init(0x7231) = 0",
+    "SDL_CreateWindow(\"Simple Graphics\", 100, 100, 640, 640, 0x0) = <W>",
+    "SDL_CreateRenderer(<W>, -1, 0x0) = <R>",
+    "SDL_RenderSetLogicalSize(<R>, 640, 640) = 0",
+    "SDL_SetRenderDrawColor(<R>, 0, 128, 128, 255) = 0",
+    "SDL_RenderClear(<R>) = 0",
+    "SDL_SetRenderDrawColor(<R>, 0, 0, 255, 255) = 0",
+    "filledCircleRGBA(<R>, 305, 375, 20, 0, 0, 255, 255) = 0",
+    "TTF_Init() = 0",
+    "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = <F>",
+    "TTF_RenderText_Blended(<F>, \"Hello Orvek\", {255, 255, 255, 255}) = <S>",
+    "SDL_CreateTextureFromSurface(<R>, <S>) = <T>",
+    "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
+    "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
+    "SDL_RenderCopy(<R>, <T>, NULL, {<#x>, <#y>, <#w>, <#h>}) = 0",
+    "SDL_RenderPresent(<R>)",
+    "SDL_Delay(3000)",
+    "SDL_FreeSurface(<S>)",
+    "TTF_CloseFont(<F>)",
+    "SDL_DestroyTexture(<T>)",
+    "SDL_DestroyRenderer(<R>)",
+    "SDL_DestroyWindow(<W>)",
+    "SDL_Quit()",
+};
+
+size_t indexOf(const std::vector<std::string>& calls, const std::string& prefix)
+{
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].rfind(prefix, 0) == 0)
+            return i;
+    throw std::runtime_error("no call " + prefix);
+}
+
+using Bindings = std::map<std::string, std::string>;
+
+// Matches one recorded call against a template line, binding placeholders.
+bool matchLine(const std::string& want, const std::string& got, Bindings& bound)
+{
+    size_t i = 0, j = 0;
+    while (i < want.size()) {
+        const size_t close = want[i] == '<' ? want.find('>', i) : std::string::npos;
+        if (close == std::string::npos) {
+            if (j >= got.size() || got[j] != want[i])
+                return false;
+            ++i, ++j;
+            continue;
+        }
+        const std::string name = want.substr(i + 1, close - i - 1);
+        const bool integer = name[0] == '#';
+        size_t end = j;
+        if (integer) {
+            end += end < got.size() && got[end] == '-';
+            while (end < got.size() && std::isdigit(static_cast<unsigned char>(got[end])))
+                ++end;
+        } else if (got.compare(j, 2, "0x") == 0) {
+            end += 2;
+            while (end < got.size() && std::isxdigit(static_cast<unsigned char>(got[end])))
+                ++end;
+        }
+        if (end == j)
+            return false;
+        const std::string value = got.substr(j, end - j);
+        if (const auto [it, fresh] = bound.emplace(name, value); !fresh && it->second != value)
+            return false;
+        i = close + 1;
+        j = end;
+    }
+    return j == got.size();
+}
+
+// Empty when the calls are exactly the template lines, in order.
+std::string mismatch(const std::vector<std::string>& want, const std::vector<Call>& got,
+                     Bindings& bound)
+{
+    std::ostringstream all;
+    for (const auto& c : got)
+        all << "\n  " << c.text;
+    for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
+        if (k >= got.size())
+            return "missing call " + want[k] + "; the calls were:" + all.str();
+        if (k >= want.size())
+            return "unexpected call " + got[k].text + "; the calls were:" + all.str();
+        if (!matchLine(want[k], got[k].text, bound))
+            return "call " + std::to_string(k + 1) + " was " + got[k].text + ", expected " +
+                   want[k] + "; the calls were:" + all.str();
+    }
+    return "";
+}
+
+long long timeOf(const std::vector<Call>& calls, const std::string& prefix)
+{
+    for (const auto& c : calls)
+        if (c.text.rfind(prefix, 0) == 0)
+            return c.ns;
+    return -1;
+}
+
+std::string probePath()
+{
+    return PROBE_LIB;
+}
+
+// One run of the program with the probe preloaded.
+struct ProbeRun {
+    Xvfb xvfb;
+    TempDir dir;
+    std::filesystem::path log = dir.path() / "calls.log";
+    std::vector<std::string> env = environment({});
+    std::vector<int> keepFds;
+    Result result;
+    std::vector<Call> calls;
+
+    std::vector<std::string> environment(std::vector<std::string> extra) const
+    {
+        extra.insert(extra.begin(), {"LD_PRELOAD=" + probePath(), "PROBE_LOG=" + log.string()});
+        return baseEnv(xvfb.display(), extra);
+    }
+
+    void run(const std::function<void()>& duringRun = nullptr)
+    {
+        Child child({programPath()}, dir.path(), env, keepFds);
+        if (duringRun)
+            duringRun();
+        result = child.wait(30s);
+        calls = readLog(log);
+    }
+};
+
+TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
+{
+    ProbeRun r;
+    stageFont(r.dir.path(), FONT_SANS);
+    r.run();
+
+    Bindings bound;
+    EXPECT_EQ(mismatch(goodRun, r.calls, bound), "");
+    EXPECT_EQ(r.result.status, 0);
+    EXPECT_EQ(r.result.out, "");
+    if (HasFailure())
+        return;
+
+    // The query gives the real texture, the size of the greeting in this font.
+    const ExpectedFrame expected(FONT_SANS);
+    EXPECT_EQ(bound["#w"], std::to_string(expected.textW));
+    EXPECT_EQ(bound["#h"], std::to_string(expected.textH));
+    EXPECT_EQ(bound["#x"], std::to_string(expected.textX));
+    EXPECT_EQ(bound["#y"], std::to_string(expected.textY));
+
+    const long long presented = timeOf(r.calls, "SDL_RenderPresent");
+    const long long released = timeOf(r.calls, "SDL_DestroyWindow");
+    EXPECT_GE(released - presented, 3000000000LL)
+        << "the window went after " << (released - presented) / 1000000 << " ms";
+}
+
+// Each way the set-up can fail: what the program writes, with its exit status,
+// and that its calls stop right there, releasing nothing.
+struct FailureCase {
+    const char* name;
+    const char* failingCall;  // the call that fails, as it starts in the log
+    const char* failedResult; // what it returns then
+    std::vector<std::string> env;
+    bool stageFont;
+    std::string message; // written before SDL's error text, if there is one
+    bool errorText;      // followed by SDL_GetError()
+    std::string lineEnd;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Failure : public ::testing::TestWithParam<FailureCase>
+{
+};
+
+TEST_P(Failure, ReportsStopsAndReleasesNothing)
+{
+    const FailureCase& c = GetParam();
+    ProbeRun r;
+    if (c.stageFont)
+        stageFont(r.dir.path(), FONT_SANS);
+    r.env = r.environment(c.env);
+    r.run();
+
+    std::string error;
+    if (std::string(c.name) == "Init")
+        error = sdlErrorForMissingDriver("no-such-driver");
+    else
+        error = std::string("probe: ") + c.failingCall + " refused";
+
+    const size_t failing = indexOf(goodRun, std::string(c.failingCall) + "(");
+    std::vector<std::string> want(goodRun.begin(), goodRun.begin() + long(failing) + 1);
+    want.back() = want.back().substr(0, want.back().rfind(" = ") + 3) + c.failedResult;
+    if (c.errorText)
+        want.push_back("SDL_GetError() = \"" + error + "\"");
+
+    Bindings bound;
+    EXPECT_EQ(mismatch(want, r.calls, bound), "");
+    EXPECT_EQ(r.result.out, c.message + (c.errorText ? error : "") + c.lineEnd);
+    EXPECT_EQ(r.result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failure,
+    ::testing::Values(FailureCase{"Init",
+                                  "SDL_Init",
+                                  "-1",
+                                  {"SDL_VIDEODRIVER=no-such-driver"},
+                                  true,
+                                  " Failed to initialize SDL : ",
+                                  true,
+                                  "\n"},
+                      FailureCase{"Window",
+                                  "SDL_CreateWindow",
+                                  "NULL",
+                                  {"PROBE_FAIL=SDL_CreateWindow"},
+                                  true,
+                                  "Failed to create window : ",
+                                  true,
+                                  ""},
+                      FailureCase{"Renderer",
+                                  "SDL_CreateRenderer",
+                                  "NULL",
+                                  {"PROBE_FAIL=SDL_CreateRenderer"},
+                                  true,
+                                  "Failed to create renderer : ",
+                                  true,
+                                  ""},
+                      // The window has been made and painted, but nothing was presented.
+                      FailureCase{
+                          "Font", "TTF_OpenFont", "NULL", {}, false, "Error: No Font", false, "\n"},
+                      FailureCase{"Surface",
+                                  "TTF_RenderText_Blended",
+                                  "NULL",
+                                  {"PROBE_FAIL=TTF_RenderText_Blended"},
+                                  true,
+                                  "Failed to create surface : ",
+                                  true,
+                                  ""},
+                      FailureCase{"Texture",
+                                  "SDL_CreateTextureFromSurface",
+                                  "NULL",
+                                  {"PROBE_FAIL=SDL_CreateTextureFromSurface"},
+                                  true,
+                                  "Failed to create texture : ",
+                                  true,
+                                  ""}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+// Files at the font's path that are no usable font.
+struct BadFontCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+};
+
+void PrintTo(const BadFontCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+void writeBytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string fontPrefix(size_t n)
+{
+    std::ifstream in(FONT_SANS, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    return bytes;
+}
+
+class BadFont : public ::testing::TestWithParam<BadFontCase>
+{
+};
+
+TEST_P(BadFont, IsReportedAsNoFont)
+{
+    ProbeRun r;
+    const auto path = r.dir.path() / fontPath;
+    std::filesystem::create_directories(path.parent_path());
+    GetParam().make(path);
+    r.run();
+
+    const size_t open = indexOf(goodRun, "TTF_OpenFont(");
+    std::vector<std::string> want(goodRun.begin(), goodRun.begin() + long(open) + 1);
+    want.back() = "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = NULL";
+    Bindings bound;
+    EXPECT_EQ(mismatch(want, r.calls, bound), "");
+    EXPECT_EQ(r.result.out, "Error: No Font\n");
+    EXPECT_EQ(r.result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFont,
+    ::testing::Values(
+        BadFontCase{"Empty", [](const auto& p) { writeBytes(p, ""); }},
+        BadFontCase{"RandomBytes",
+                    [](const auto& p) {
+                        std::mt19937 gen(7);
+                        std::string bytes(4096, '\0');
+                        for (auto& b : bytes)
+                            b = static_cast<char>(gen());
+                        writeBytes(p, bytes);
+                    }},
+        // The header and table directory survive, the tables do not.
+        BadFontCase{"Truncated", [](const auto& p) { writeBytes(p, fontPrefix(50000)); }},
+        BadFontCase{"Directory", [](const auto& p) { std::filesystem::create_directory(p); }},
+        BadFontCase{"DanglingLink",
+                    [](const auto& p) {
+                        std::filesystem::create_symlink(p.parent_path() / "gone.ttf", p);
+                    }}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+// Where the greeting goes for a texture of a given size, and what reaches the copy.
+struct PlacementCase {
+    const char* name;
+    std::string env;
+    std::string query; // the recorded queries, after "SDL_QueryTexture(<T>, NULL, NULL, "
+    std::string dst;   // the copy's destination
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Placement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(Placement, CentresWithHalvesTakenFirst)
+{
+    const PlacementCase& c = GetParam();
+    ProbeRun r;
+    stageFont(r.dir.path(), FONT_SANS);
+    r.env = r.environment({c.env});
+    r.run();
+
+    std::vector<std::string> want = goodRun;
+    for (auto& line : want) {
+        if (line.rfind("SDL_QueryTexture(", 0) == 0)
+            line = "SDL_QueryTexture(<T>, NULL, NULL, " + c.query;
+        if (line.rfind("SDL_RenderCopy(", 0) == 0)
+            line = "SDL_RenderCopy(<R>, <T>, NULL, " + c.dst + ") = 0";
+    }
+    Bindings bound;
+    EXPECT_EQ(mismatch(want, r.calls, bound), "");
+    EXPECT_EQ(r.result.out, "");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placement,
+    ::testing::Values(
+        PlacementCase{"OddWidth", "PROBE_TEXTURE_SIZE=281x60", "281, 60) = 0",
+                      "{180, 290, 281, 60}"},
+        PlacementCase{"EvenWidth", "PROBE_TEXTURE_SIZE=280x60", "280, 60) = 0",
+                      "{180, 290, 280, 60}"},
+        PlacementCase{"OddHeight", "PROBE_TEXTURE_SIZE=280x61", "280, 61) = 0",
+                      "{180, 290, 280, 61}"},
+        // Larger than the window: negative corners go to the copy unchanged.
+        PlacementCase{"LargerThanWindow", "PROBE_TEXTURE_SIZE=1001x801", "1001, 801) = 0",
+                      "{-180, -80, 1001, 801}"},
+        // A failed query leaves the sizes at zero: corner in the middle, nothing drawn.
+        PlacementCase{"QueryFails", "PROBE_FAIL=SDL_QueryTexture", "0, 0) = -1",
+                      "{320, 320, 0, 0}"}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
+{
+    ProbeRun r;
+    stageFont(r.dir.path(), FONT_SANS);
+    // The probe writes a line here once the frame is presented.
+    int presented[2];
+    ASSERT_EQ(pipe2(presented, O_CLOEXEC), 0);
+    r.env.push_back("PROBE_PRESENTED_FD=" + std::to_string(presented[1]));
+    r.keepFds = {presented[1]};
+    XConn x(r.xvfb.display());
+    std::optional<Image> after;
+
+    r.run([&] {
+        close(presented[1]);
+        pollfd p{presented[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1) << "the frame was never presented";
+        const auto windows = x.viewableTopLevels();
+        ASSERT_EQ(windows.size(), 1u);
+        x.disturb(windows.front());
+        std::this_thread::sleep_for(300ms);
+        after = x.grab(windows.front(), 0, 0, 640, 640);
+    });
+    close(presented[0]);
+
+    Bindings bound;
+    EXPECT_EQ(mismatch(goodRun, r.calls, bound), "");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(ExpectedFrame(FONT_SANS).compare(*after), "");
+    EXPECT_GE(timeOf(r.calls, "SDL_DestroyWindow") - timeOf(r.calls, "SDL_RenderPresent"),
+              3000000000LL);
+    EXPECT_EQ(r.result.out, "");
+    EXPECT_EQ(r.result.status, 0);
+}
+
+#ifdef VALGRIND_BIN
+// Good runs under memcheck: with the real sizes, and with a failed size query,
+// where the placement must still be computed from initialised values.
+struct MemcheckCase {
+    const char* name;
+    std::vector<std::string> probe;
+};
+
+void PrintTo(const MemcheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Memcheck : public ::testing::TestWithParam<MemcheckCase>
+{
+};
+
+TEST_P(Memcheck, FindsNoMemoryErrorsOrLeaks)
+{
+    Xvfb xvfb;
+    TempDir dir;
+    stageFont(dir.path(), FONT_SANS);
+    const auto log = dir.path() / "memcheck.log";
+    // The software renderer keeps Mesa out of the run, and so keeps it quick.
+    std::vector<std::string> env{"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"};
+    env.insert(env.end(), GetParam().probe.begin(), GetParam().probe.end());
+    Child child({VALGRIND_BIN, "--error-exitcode=99", "--leak-check=full",
+                 "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
+                 "--child-silent-after-fork=yes", "--num-callers=40",
+                 "--suppressions=" MEMCHECK_SUPPRESSIONS, "--log-file=" + log.string(),
+                 programPath()},
+                dir.path(), baseEnv(xvfb.display(), env));
+    const Result result = child.wait(120s);
+
+    std::ifstream in(log);
+    const std::string report((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(result.status, 0) << report;
+    EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Memcheck,
+                         ::testing::Values(MemcheckCase{"GoodRun", {}},
+                                           MemcheckCase{"QueryFails",
+                                                        {"LD_PRELOAD=" + probePath(),
+                                                         "PROBE_FAIL=SDL_QueryTexture"}}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+#endif
+
+} // namespace
