@@ -220,6 +220,12 @@ std::vector<std::string> baseEnv(const std::string& display, const std::vector<s
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
+#ifdef SIMPLE_GRAPHICS_SANITIZE
+    // Under the sanitizers the runs use SDL's software renderer. With the
+    // default one, Mesa leaks a few blocks in its driver and SDL unloads that
+    // driver before the leak report, which can then say only "unknown module".
+    env.insert(env.end(), {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
+#endif
     for (const auto& e : extra) {
         const auto name = e.substr(0, e.find('=') + 1);
         env.erase(std::remove_if(env.begin(), env.end(),
