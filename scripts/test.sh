@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# Builds simple-graphics with its tests and runs the whole suite. The tests
-# start their own Xvfb, so no display is needed.
+# Builds simple-graphics with its tests and runs everything CI checks: the
+# format check, clang-tidy and cppcheck, a Clang build, then the whole test
+# suite in a release build and again under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. The tests start their own Xvfb, so no display is
+# needed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind)
+test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck)
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 
-configure_and_build release -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 # The tests spend most of their time waiting on the program's hold, so run
 # more of them at once than there are cores.
-ctest --preset release --parallel $(($(nproc) * 4))
+jobs=$(($(nproc) * 4))
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "configure and build (release)"
+configure_and_build release -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+
+step "format check"
+cmake --build --preset release --target format-check
+
+step "clang-tidy and cppcheck"
+cmake --build --preset release --target lint
+
+step "build with Clang"
+configure_and_build clang -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+
+step "build with the sanitizers"
+configure_and_build asan -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+
+step "tests under the sanitizers"
+ctest --preset asan --parallel "$jobs"
+
+step "tests (release)"
+ctest --preset release --parallel "$jobs"

@@ -368,7 +368,8 @@ void XConn::disturb(XWindow w)
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), x + width / 2, y + height / 2, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
-    for (const KeySym key : {XK_Escape, XK_q, XK_Return, XK_space}) {
+    for (const KeySym key :
+         {KeySym{XK_Escape}, KeySym{XK_q}, KeySym{XK_Return}, KeySym{XK_space}}) {
         const KeyCode code = XKeysymToKeycode(dpy_, key);
         XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
         XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
