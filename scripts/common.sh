@@ -8,6 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # What building and running the program needs.
 run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev
     fonts-dejavu-core xvfb x11-utils imagemagick)
+# And what the tests, the analysers and the benchmark need besides.
+test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

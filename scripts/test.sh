@@ -6,7 +6,6 @@
 # needed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck)
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.

@@ -1,0 +1,28 @@
+// The benchmark's baseline: the least any SDL2 program pays for what
+// simple-graphics does. The same start-up, window and renderer, one cleared
+// frame presented, the same hold, then the same teardown; no text, no disc,
+// no SDL2_ttf or SDL2_gfx.
+
+#include <SDL.h>
+
+int main(int /*argc*/, char* /*argv*/[])
+{
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
+                 SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == -1)
+        return 1;
+    SDL_Window* window = SDL_CreateWindow("Simple Graphics", 100, 100, 640, 640, 0);
+    if (window == nullptr)
+        return 1;
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr)
+        return 1;
+    SDL_RenderSetLogicalSize(renderer, 640, 640);
+    SDL_SetRenderDrawColor(renderer, 0, 128, 128, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    SDL_Delay(3000);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}

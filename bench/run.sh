@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Measures what a run of simple-graphics costs beside a bare SDL2 program that
+# opens the same window and presents one cleared frame: interleaved runs of
+# both (RUNS of each, 5 unless set), then a table with the ratios and a JSON
+# file for later comparison. Without a display it uses a private Xvfb.
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+configure_and_build release -DBUILD_TESTING=ON >/dev/null
+
+work=$(mktemp -d)
+stage_font "$work"
+if [ -z "${DISPLAY:-}" ]; then
+    start_xvfb
+    trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+else
+    trap 'rm -rf "$work"' EXIT
+fi
+
+out=$root/build/release/bench
+"$out/bench-measure" "${RUNS:-5}" "$work" "$out/results.json" \
+    "$root/build/release/simple-graphics" "$out/bench-baseline"
