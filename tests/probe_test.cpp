@@ -70,12 +70,18 @@ const std::vector<std::string> goodRun = {
     "SDL_Quit()",
 };
 
-size_t indexOf(const std::vector<std::string>& calls, const std::string& prefix)
+// A good run's calls up to the one named, which returns `result` instead.
+std::vector<std::string> goodRunUntil(const std::string& call, const std::string& result)
 {
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].rfind(prefix, 0) == 0)
-            return i;
-    throw std::runtime_error("no call " + prefix);
+    std::vector<std::string> calls;
+    for (const auto& line : goodRun) {
+        calls.push_back(line);
+        if (line.rfind(call + "(", 0) == 0) {
+            calls.back() = line.substr(0, line.rfind(" = ") + 3) + result;
+            return calls;
+        }
+    }
+    throw std::runtime_error("no call " + call);
 }
 
 using Bindings = std::map<std::string, std::string>;
@@ -236,9 +242,7 @@ TEST_P(Failure, ReportsStopsAndReleasesNothing)
     else
         error = std::string("probe: ") + c.failingCall + " refused";
 
-    const size_t failing = indexOf(goodRun, std::string(c.failingCall) + "(");
-    std::vector<std::string> want(goodRun.begin(), goodRun.begin() + long(failing) + 1);
-    want.back() = want.back().substr(0, want.back().rfind(" = ") + 3) + c.failedResult;
+    std::vector<std::string> want = goodRunUntil(c.failingCall, c.failedResult);
     if (c.errorText)
         want.push_back("SDL_GetError() = \"" + error + "\"");
 
@@ -331,11 +335,8 @@ TEST_P(BadFont, IsReportedAsNoFont)
     GetParam().make(path);
     r.run();
 
-    const size_t open = indexOf(goodRun, "TTF_OpenFont(");
-    std::vector<std::string> want(goodRun.begin(), goodRun.begin() + long(open) + 1);
-    want.back() = "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = NULL";
     Bindings bound;
-    EXPECT_EQ(mismatch(want, r.calls, bound), "");
+    EXPECT_EQ(mismatch(goodRunUntil("TTF_OpenFont", "NULL"), r.calls, bound), "");
     EXPECT_EQ(r.result.out, "Error: No Font\n");
     EXPECT_EQ(r.result.status, 1);
 }
