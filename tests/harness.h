@@ -4,6 +4,8 @@
 // and its pixels from the X server.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -76,10 +78,6 @@ class Child
 
     bool exited(); // reaps the child if it has ended
     Result wait(std::chrono::milliseconds timeout);
-    pid_t pid() const
-    {
-        return pid_;
-    }
 
   private:
     void drain();
@@ -129,10 +127,6 @@ class XConn
     ~XConn();
     XConn(const XConn&) = delete;
     XConn& operator=(const XConn&) = delete;
-    _XDisplay* get() const
-    {
-        return dpy_;
-    }
 
     // The viewable top-level windows, in stacking order.
     std::vector<XWindow> viewableTopLevels();
