@@ -8,15 +8,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 configure_and_build release -DBUILD_TESTING=ON >/dev/null
 
-work=$(mktemp -d)
-stage_font "$work"
-if [ -z "${DISPLAY:-}" ]; then
-    start_xvfb
-    trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
-else
-    trap 'rm -rf "$work"' EXIT
-fi
-
 out=$root/build/release/bench
+work=$out/run
+stage_font "$work"
+[ -n "${DISPLAY:-}" ] || start_xvfb
+
 "$out/bench-measure" "${RUNS:-5}" "$work" "$out/results.json" \
     "$root/build/release/simple-graphics" "$out/bench-baseline"

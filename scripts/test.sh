@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks: the
 # format check, clang-tidy and cppcheck, a Clang build, then the whole test
-# suite in a release build and again under AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. The tests start their own Xvfb, so no display is
-# needed.
+# suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# and again in a release build. The tests start their own Xvfb, so no display
+# is needed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
