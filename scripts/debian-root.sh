@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Tries the two commands as a new user would on a given Debian release: a fresh
+# minimal root of it (debootstrap --variant=minbase, plus git), a clone of this
+# repository's committed HEAD inside, then ./scripts/run.sh and
+# CI=true ./scripts/test.sh in that clone. Needs root (debootstrap, chroot,
+# mounts); the root is made anew under build/roots/ on every call.
+#
+#   scripts/debian-root.sh RELEASE      e.g. bookworm, trixie, testing, sid
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+release=${1:?usage: scripts/debian-root.sh RELEASE}
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+[ "$(id -u)" -eq 0 ] || {
+    echo "debootstrap and chroot need root" >&2
+    exit 1
+}
+ensure_packages debootstrap
+
+target=$root/build/roots/$release
+umount_all() {
+    local m
+    for m in dev/pts dev proc sys; do
+        mountpoint -q "$target/$m" && umount -l "$target/$m"
+    done
+    return 0
+}
+trap umount_all EXIT
+umount_all
+rm -rf "$target"
+mkdir -p "$target"
+
+# An older debootstrap has no script for a newer code name; sid's fits
+# testing and any release after the ones it knows.
+script=/usr/share/debootstrap/scripts/$release
+[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+echo "== debootstrap $release"
+debootstrap --variant=minbase --include=git,ca-certificates "$release" "$target" "$mirror" \
+    "$script" >"$target.log" 2>&1 || {
+    tail -n 20 "$target.log" >&2
+    exit 1
+}
+# The archive's copy of testing may carry a Release file past its date.
+echo 'Acquire::Check-Valid-Until "false";' >"$target/etc/apt/apt.conf.d/99no-valid-until"
+cp /etc/resolv.conf "$target/etc/resolv.conf"
+
+mount -t proc proc "$target/proc"
+mount -t sysfs sys "$target/sys"
+mount --bind /dev "$target/dev"
+mount --bind /dev/pts "$target/dev/pts"
+
+git clone -q "$root" "$target/root/simple-graphics"
+echo "== the two commands in a fresh $release root"
+chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 bash -c 'cd /root/simple-graphics && grep PRETTY_NAME /etc/os-release &&
+        ./scripts/run.sh && time CI=true ./scripts/test.sh'
