@@ -80,8 +80,8 @@ int main(int /*argc*/, char* /*argv*/[])
     int iW = 0;
     int iH = 0;
     SDL_QueryTexture(texture, nullptr, nullptr, &iW, &iH);
-    const int textX = width / 2 - iW / 2;
-    const int textY = height / 2 - iH / 2;
+    const int textX = (width / 2) - (iW / 2);
+    const int textY = (height / 2) - (iH / 2);
     drawTextureAt(texture, renderer, textX, textY);
 
     SDL_RenderPresent(renderer);
