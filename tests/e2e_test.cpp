@@ -11,10 +11,14 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// How far the watcher's polling may trail the real hold at either end. The
-// exact hold is proven by the call-recording tests; this catches a missing or
-// shortened one on the real screen.
-constexpr auto pollingSlack = 250ms;
+// What the screen must show of the 3000 ms hold. The watcher's figure never
+// exceeds the real time on screen; it falls short by however late the watcher
+// saw the frame come and go, a few milliseconds on an idle machine, hundreds on
+// a busy one. So a figure under the bar is taken again, a few times at most,
+// and one figure at the bar proves the hold. A hold of 2800 ms can never reach
+// it. The exact hold is proven by the call-recording tests.
+constexpr auto holdBar = 2900ms;
+constexpr int holdRetakes = 4;
 
 struct GoodCase {
     const char* name;
@@ -41,8 +45,11 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
 
     std::vector<std::string> argv{programPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Child child(argv, dir.path(), baseEnv(xvfb.display()));
-    const Watch w = watchRun(x, child, 20s);
+    auto watchOneRun = [&] {
+        Child child(argv, dir.path(), baseEnv(xvfb.display()));
+        return watchRun(x, child, 20s);
+    };
+    const Watch w = watchOneRun();
 
     ASSERT_TRUE(w.windowSeen);
     EXPECT_EQ(w.viewableWindows, 1);
@@ -62,9 +69,18 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         << expected.textW << " x " << expected.textH;
     EXPECT_EQ(w.changedGrabs, 0) << "the frame changed while it was held";
 
-    EXPECT_GE(w.heldAtLeast, 3000ms - pollingSlack) << "held " << w.heldAtLeast.count() << " ms";
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
+
+    std::string figures = std::to_string(w.heldAtLeast.count());
+    auto held = w.heldAtLeast;
+    for (int k = 0; k < holdRetakes && held < holdBar; ++k) {
+        const Watch again = watchOneRun();
+        ASSERT_EQ(again.result.status, 0);
+        figures += ", " + std::to_string(again.heldAtLeast.count());
+        held = std::max(held, again.heldAtLeast);
+    }
+    EXPECT_GE(held, holdBar) << "held at least " << figures << " ms";
 }
 
 const std::string longArgument(100000, 'x');

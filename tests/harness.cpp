@@ -340,9 +340,24 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
     img.width = width;
     img.height = height;
     img.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // Xvfb's 24-bit visual comes as 32-bit words in the machine's byte order;
+    // reading those directly keeps a full grab short, which matters because
+    // the watcher cannot look at the window while it converts one.
+    const uint16_t one = 1;
+    const bool littleEndian = *reinterpret_cast<const uint8_t*>(&one) == 1;
+    const bool words = xi->bits_per_pixel == 32 && littleEndian && xi->byte_order == LSBFirst &&
+                       xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
+                       xi->blue_mask == 0xff;
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {
-            const unsigned long p = XGetPixel(xi, col, row);
+            unsigned long p = 0;
+            if (words) {
+                uint32_t word = 0;
+                std::memcpy(&word, xi->data + row * xi->bytes_per_line + col * 4, 4);
+                p = word;
+            } else {
+                p = XGetPixel(xi, col, row);
+            }
             img.pixels.push_back(Rgb{static_cast<int>((p & xi->red_mask) >> 16),
                                      static_cast<int>((p & xi->green_mask) >> 8),
                                      static_cast<int>(p & xi->blue_mask)});
@@ -456,13 +471,13 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
 {
     Watch w;
     Window win = 0;
-    std::optional<Clock::time_point> firstBack;
+    Clock::time_point firstBack;
+    Clock::time_point lastFullGrab;
     const auto deadline = Clock::now() + timeout;
-    int polls = 0;
     while (!child.exited() && Clock::now() < deadline) {
-        // Until the frame shows, look the window up afresh each time: SDL may
-        // replace its first window with another when it sets up the renderer.
         if (!w.frame) {
+            // Until the frame shows, look the window up afresh each time: SDL may
+            // replace its first window with another when it sets up the renderer.
             const auto tops = x.viewableTopLevels();
             win = tops.empty() ? 0 : tops.front();
             if (win != 0) {
@@ -472,27 +487,32 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
                 w.netWmName = x.netWmName(win);
                 x.geometry(win, w.x, w.y, w.width, w.height);
             }
-        }
-        if (win != 0 && w.width > 0 && w.height > 0) {
+            if (win != 0 && w.width > 0 && w.height > 0) {
+                const auto img = x.grab(win, 0, 0, w.width, w.height);
+                if (img && looksPresented(*img)) {
+                    w.frame = img;
+                    firstBack = lastFullGrab = Clock::now();
+                }
+            }
+        } else {
+            // The hold is timed with one-pixel grabs, which come back at once;
+            // the whole frame is compared a few times a second besides.
             const auto asked = Clock::now();
-            // Mostly a single pixel to see that the frame is still up; the whole
-            // frame on the first sight and every tenth poll after.
-            const bool full = !w.frame || ++polls % 10 == 0;
+            const bool full = asked - lastFullGrab > std::chrono::milliseconds(250);
             const auto img = full ? x.grab(win, 0, 0, w.width, w.height) : x.grab(win, 0, 0, 1, 1);
-            if (img && !w.frame && looksPresented(*img)) {
-                w.frame = img;
-                firstBack = Clock::now();
-            } else if (img && w.frame) {
+            if (full)
+                lastFullGrab = Clock::now();
+            if (img) {
                 const bool same =
                     full ? img->pixels == w.frame->pixels : img->at(0, 0) == w.frame->at(0, 0);
                 if (same)
                     w.heldAtLeast =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(asked - *firstBack);
+                        std::chrono::duration_cast<std::chrono::milliseconds>(asked - firstBack);
                 else
                     ++w.changedGrabs;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     w.result = child.wait(std::chrono::milliseconds(1000));
     return w;
