@@ -20,10 +20,12 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 namespace
@@ -59,10 +61,27 @@ bool failing(const char* name)
     return which != nullptr && std::strcmp(which, name) == 0;
 }
 
+// A failure path leaves what the program made before it to the process's
+// exit, by design; a leak checker would call that a leak. So the probe notes
+// each handle it passes to the program, inverted so that no checker takes the
+// note for a pointer, and once it has made a creation fail it puts them back
+// as plain pointers into probeKept, where they count as still reachable. Good
+// runs keep nothing, so a handle the program forgets there is still a leak.
+uintptr_t handed[8];
+size_t handedCount = 0;
+
+void hand(const void* handle)
+{
+    if (handle != nullptr && handedCount < std::size(handed))
+        handed[handedCount++] = ~reinterpret_cast<uintptr_t>(handle);
+}
+
 void refuse(const char* name)
 {
     SDL_SetError("probe: %s refused", name);
 }
+
+void refuseCreation(const char* name);
 
 std::string ptr(const void* p)
 {
@@ -130,6 +149,19 @@ void record(const std::string& text)
 
 } // namespace
 
+// Outside the anonymous namespace, so that the stores into it stay.
+void* probeKept[8];
+
+namespace
+{
+void refuseCreation(const char* name)
+{
+    refuse(name);
+    for (size_t i = 0; i < handedCount; ++i)
+        probeKept[i] = reinterpret_cast<void*>(~handed[i]);
+}
+} // namespace
+
 extern "C" {
 
 int SDL_Init(Uint32 flags)
@@ -152,12 +184,14 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
 {
     SDL_Window* window = nullptr;
     if (failing("SDL_CreateWindow"))
-        refuse("SDL_CreateWindow");
+        refuseCreation("SDL_CreateWindow");
     else
         window = real<decltype(&SDL_CreateWindow)>("SDL_CreateWindow")(title, x, y, w, h, flags);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_CreateWindow(" + quoted(title) + ", " + num(x) + ", " + num(y) + ", " + num(w) +
                ", " + num(h) + ", " + hex(flags) + ") = " + ptr(window));
+        hand(window);
+    }
     return window;
 }
 
@@ -165,12 +199,14 @@ SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags)
 {
     SDL_Renderer* renderer = nullptr;
     if (failing("SDL_CreateRenderer"))
-        refuse("SDL_CreateRenderer");
+        refuseCreation("SDL_CreateRenderer");
     else
         renderer = real<decltype(&SDL_CreateRenderer)>("SDL_CreateRenderer")(window, index, flags);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_CreateRenderer(" + ptr(window) + ", " + num(index) + ", " + hex(flags) +
                ") = " + ptr(renderer));
+        hand(renderer);
+    }
     return renderer;
 }
 
@@ -225,8 +261,10 @@ int TTF_Init(void)
 TTF_Font* TTF_OpenFont(const char* file, int ptsize)
 {
     TTF_Font* font = real<decltype(&TTF_OpenFont)>("TTF_OpenFont")(file, ptsize);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_OpenFont(" + quoted(file) + ", " + num(ptsize) + ") = " + ptr(font));
+        hand(font);
+    }
     return font;
 }
 
@@ -234,12 +272,14 @@ SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color 
 {
     SDL_Surface* surface = nullptr;
     if (failing("TTF_RenderText_Blended"))
-        refuse("TTF_RenderText_Blended");
+        refuseCreation("TTF_RenderText_Blended");
     else
         surface = real<decltype(&TTF_RenderText_Blended)>("TTF_RenderText_Blended")(font, text, fg);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_RenderText_Blended(" + ptr(font) + ", " + quoted(text) + ", {" + num(fg.r) +
                ", " + num(fg.g) + ", " + num(fg.b) + ", " + num(fg.a) + "}) = " + ptr(surface));
+        hand(surface);
+    }
     return surface;
 }
 
@@ -247,13 +287,15 @@ SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* s
 {
     SDL_Texture* texture = nullptr;
     if (failing("SDL_CreateTextureFromSurface"))
-        refuse("SDL_CreateTextureFromSurface");
+        refuseCreation("SDL_CreateTextureFromSurface");
     else
         texture = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface")(
             renderer, surface);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_CreateTextureFromSurface(" + ptr(renderer) + ", " + ptr(surface) +
                ") = " + ptr(texture));
+        hand(texture);
+    }
     return texture;
 }
 
