@@ -10,6 +10,10 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
     fonts-dejavu-core xvfb x11-utils imagemagick)
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck)
+# And what the Windows build and its runs under Wine need.
+windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
+    binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring zip unzip wine wine64?
+    fonts-dejavu-core xvfb x11-utils imagemagick)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -22,11 +26,18 @@ as_root() {
     fi
 }
 
+# ensure_packages NAME...: a NAME ending in "?" is installed only where the
+# archive has it (some releases fold a package into another).
 ensure_packages() {
-    local missing=() p
+    local missing=() optional=() p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' ||
-            missing+=("$p")
+        dpkg-query -W -f='${Status}\n' "${p%\?}" 2>/dev/null | grep -q '^install ok installed$' &&
+            continue
+        if [ "$p" != "${p%\?}" ]; then optional+=("${p%\?}"); else missing+=("$p"); fi
+    done
+    available() { apt-cache show "$1" 2>/dev/null | grep -q '^Package:'; }
+    for p in "${optional[@]}"; do
+        available "$p" && missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if ! command -v apt-get >/dev/null 2>&1; then
@@ -38,6 +49,13 @@ ensure_packages() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+}
+
+# debian_mirror: the Debian archive this machine's apt already uses (the first
+# one apt lists that is not the security archive).
+debian_mirror() {
+    apt-cache policy | awk '/^ +[0-9]+ [a-z]+:\/\// { url = $2 }
+        / release .*o=Debian,/ && !/l=Debian-Security/ { print url; exit }'
 }
 
 # configure_and_build PRESET [extra cmake configure arguments]

@@ -6,10 +6,12 @@
 # mounts); the root is made anew under build/roots/ on every call.
 #
 #   scripts/debian-root.sh RELEASE      e.g. bookworm, trixie, testing, sid
+#
+# The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 release=${1:?usage: scripts/debian-root.sh RELEASE}
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
 [ "$(id -u)" -eq 0 ] || {
     echo "debootstrap and chroot need root" >&2
     exit 1
