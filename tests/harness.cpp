@@ -487,18 +487,27 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
                 w.netWmName = x.netWmName(win);
                 x.geometry(win, w.x, w.y, w.width, w.height);
             }
+            // Two corners tell that the frame is up, and come back at once; the
+            // whole frame, slow to read on a busy machine, is read after that.
             if (win != 0 && w.width > 0 && w.height > 0) {
-                const auto img = x.grab(win, 0, 0, w.width, w.height);
-                if (img && looksPresented(*img)) {
-                    w.frame = img;
-                    firstBack = lastFullGrab = Clock::now();
+                const auto first = x.grab(win, 0, 0, 1, 1);
+                const auto last = x.grab(win, w.width - 1, w.height - 1, 1, 1);
+                if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
+                    firstBack = Clock::now();
+                    const auto img = x.grab(win, 0, 0, w.width, w.height);
+                    if (img && looksPresented(*img)) {
+                        w.frame = img;
+                        lastFullGrab = Clock::now();
+                    }
                 }
             }
         } else {
-            // The hold is timed with one-pixel grabs, which come back at once;
-            // the whole frame is compared a few times a second besides.
+            // The hold is timed with one-pixel grabs. The whole frame is compared
+            // besides, twice a second in the first 2.5 s of the hold, so that a
+            // slow grab seldom stands where the hold ends.
             const auto asked = Clock::now();
-            const bool full = asked - lastFullGrab > std::chrono::milliseconds(250);
+            const bool full = asked - lastFullGrab > std::chrono::milliseconds(500) &&
+                              asked - firstBack < std::chrono::milliseconds(2500);
             const auto img = full ? x.grab(win, 0, 0, w.width, w.height) : x.grab(win, 0, 0, 1, 1);
             if (full)
                 lastFullGrab = Clock::now();
