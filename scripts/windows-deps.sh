@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Builds SDL2, FreeType, SDL2_ttf and SDL2_gfx for 64-bit Windows with
+# MinGW-w64, from Debian 12's source packages (the sources Debian's own Linux
+# packages are built from), into build/windows/deps. apt fetches and checks
+# the sources against the archive's signed index, through a private apt set-up
+# under build/windows/apt that leaves the system's apt alone. The versions
+# built are recorded; a later call rebuilds only when one of them, or this
+# script, has changed.
+#
+# What it makes: SDL2.dll and SDL2_ttf.dll (FreeType linked in), libSDL2main.a,
+# a static libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
+# share/licenses/ the licence of each library and of the compiler's runtime
+# (SDL2 and SDL2_ttf install theirs there themselves).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${windows_packages[@]}"
+
+out=$root/build/windows
+prefix=$out/deps
+apt_dir=$out/apt
+src=$out/src
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
+
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src"
+mirror=$(debian_mirror)
+cat >"$apt_dir/sources.list" <<EOF
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror:?apt lists no Debian archive} bookworm main
+EOF
+apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=-"
+    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+    -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)")
+
+versions() {
+    local p
+    for p in "${packages[@]}"; do
+        printf '%s %s\n' "$p" "$(apt-cache "${apt_private[@]}" showsrc "$p" 2>/dev/null |
+            awk '/^Version:/ { print $2 }' | sort -V | tail -n 1)"
+    done
+    sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{ print "script", $1 }'
+}
+
+echo "== Windows libraries: Debian 12's sources"
+if ! apt-get "${apt_private[@]}" -qq update; then
+    if [ -f "$prefix/versions.txt" ]; then
+        echo "The archive cannot be reached; keeping the libraries already built." >&2
+        exit 0
+    fi
+    echo "The archive cannot be reached, and no Windows libraries are built yet." >&2
+    exit 1
+fi
+wanted=$(versions)
+if [ -f "$prefix/versions.txt" ] && [ "$(cat "$prefix/versions.txt")" = "$wanted" ]; then
+    echo "Up to date:"
+    sed 's/^/  /' "$prefix/versions.txt"
+    exit 0
+fi
+echo "$wanted" | grep -v '^script' | sed 's/^/  /'
+
+rm -rf "$prefix" "$src"
+mkdir -p "$src" "$prefix/share/licenses"
+cd "$src"
+for p in "${packages[@]}"; do
+    # Only the upstream tarball is used; apt checks every file it fetches.
+    # (libsdl2-gfx's Debian tarball is missing from the archive, so apt stops
+    # after the upstream one; that one is complete.)
+    apt-get "${apt_private[@]}" -qq source --download-only "$p" >/dev/null 2>&1 || true
+    orig=$(ls "$src"/"${p}"_*.orig.tar.* 2>/dev/null | head -n 1)
+    [ -n "$orig" ] || {
+        echo "apt fetched no upstream source of $p" >&2
+        exit 1
+    }
+    mkdir "$src/$p"
+    tar -xf "$orig" -C "$src/$p" --strip-components=1
+done
+
+jobs=$(nproc)
+cmake_build() { # cmake_build SOURCE_DIR [configure arguments]
+    local dir=$1
+    shift
+    cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_ROOT_PATH="$prefix" "$@" >"$dir/configure.log" 2>&1 || {
+        tail -n 30 "$dir/configure.log" >&2
+        exit 1
+    }
+    cmake --build "$dir/build" --parallel "$jobs" >"$dir/build.log" 2>&1 || {
+        tail -n 30 "$dir/build.log" >&2
+        exit 1
+    }
+    cmake --install "$dir/build" --strip >/dev/null
+}
+
+echo "== SDL2"
+cmake_build "$src/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
+
+echo "== FreeType (static, into SDL2_ttf.dll)"
+cmake_build "$src/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+    -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+mkdir -p "$prefix/share/licenses/FreeType"
+cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
+
+echo "== SDL2_ttf"
+cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF \
+    -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
+
+# SDL2_gfx's autotools build makes no DLL for this target; its four C files
+# make a static library instead, with a pkg-config file for it.
+echo "== SDL2_gfx (static)"
+gfx=$src/libsdl2-gfx
+mkdir -p "$gfx/build"
+for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
+    x86_64-w64-mingw32-gcc-win32 -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
+done
+x86_64-w64-mingw32-ar rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o
+cp "$gfx"/SDL2_framerate.h "$gfx"/SDL2_gfxPrimitives.h "$gfx"/SDL2_imageFilter.h \
+    "$gfx"/SDL2_rotozoom.h "$prefix/include/SDL2/"
+cat >"$prefix/lib/pkgconfig/SDL2_gfx.pc" <<EOF
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SDL2_gfx
+Description: drawing primitives, framerate, rotozoom and image filters for SDL2
+Version: $(echo "$wanted" | awk '$1 == "libsdl2-gfx" { sub(/\+.*/, "", $2); print $2 }')
+Requires.private: sdl2
+Libs: -L\${libdir} -lSDL2_gfx -lSDL2
+Cflags: -I\${includedir}/SDL2
+EOF
+# Its COPYING only names the zlib licence; the text stands atop each source.
+mkdir -p "$prefix/share/licenses/SDL2_gfx"
+awk 'NR == 1, /\*\// { sub(/^\/\* ?/, ""); sub(/\*\/$/, ""); print }' "$gfx/SDL2_gfxPrimitives.h" |
+    sed '1,/^SDL2_gfxPrimitives.h/d' >"$prefix/share/licenses/SDL2_gfx/LICENSE.txt"
+
+# The compiler's runtime parts that go into every binary built with it.
+mkdir -p "$prefix/share/licenses/MinGW-w64" "$prefix/share/licenses/GCC"
+cp /usr/share/doc/mingw-w64-common/copyright "$prefix/share/licenses/MinGW-w64/copyright.txt"
+cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/share/licenses/GCC/copyright.txt"
+
+echo "$wanted" >"$prefix/versions.txt"
+echo "Built into $prefix"
