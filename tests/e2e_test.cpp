@@ -1,5 +1,7 @@
 // End-to-end tests of the shipped binary: its window and frame as the X server
 // sees them, how long the frame stays up, its output bytes and exit status.
+// The same cases run against the Linux build and, under Wine, against the
+// Windows package (see Target).
 
 #include "harness.h"
 
@@ -24,6 +26,7 @@ struct GoodCase {
     const char* name;
     const char* font;
     std::vector<std::string> args;
+    bool longestArgument = false; // and one more, as long as the platform passes on
 };
 
 void PrintTo(const GoodCase& c, std::ostream* os)
@@ -40,14 +43,16 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     const GoodCase& c = GetParam();
     Xvfb xvfb;
     TempDir dir;
-    stageFont(dir.path(), c.font);
+    const Target target(dir.path());
+    target.stageFont(c.font);
     XConn x(xvfb.display());
 
-    std::vector<std::string> argv{programPath()};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> args = c.args;
+    if (c.longestArgument)
+        args.emplace_back(target.longestArgument(), 'x');
     auto watchOneRun = [&] {
-        Child child(argv, dir.path(), baseEnv(xvfb.display()));
-        return watchRun(x, child, 20s);
+        Child child(target.command(args), dir.path(), target.env(xvfb.display()));
+        return watchRun(x, child, 60s);
     };
     const Watch w = watchOneRun();
 
@@ -68,7 +73,6 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         << "greeting expected at (" << expected.textX << "," << expected.textY << ") size "
         << expected.textW << " x " << expected.textH;
     EXPECT_EQ(w.changedGrabs, 0) << "the frame changed while it was held";
-
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
 
@@ -83,8 +87,6 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_GE(held, holdBar) << "held at least " << figures << " ms";
 }
 
-const std::string longArgument(100000, 'x');
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoodRun,
     ::testing::Values(GoodCase{"DejaVuSans", FONT_SANS, {}},
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"DejaVuSerif", FONT_SERIF, {}},
                       GoodCase{"Options", FONT_SANS, {"--help", "-v", "--width=10", "-"}},
                       GoodCase{"EmptyArgument", FONT_SANS, {""}},
-                      GoodCase{"LongArgument", FONT_SANS, {longArgument}},
+                      GoodCase{"LongArgument", FONT_SANS, {}, true},
                       GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -100,29 +102,72 @@ TEST(Failure, MediaLibraryCannotStart)
 {
     Xvfb xvfb;
     TempDir dir;
-    stageFont(dir.path(), FONT_SANS);
+    const Target target(dir.path());
+    target.stageFont(FONT_SANS);
     XConn x(xvfb.display());
-    Child child({programPath()}, dir.path(),
-                baseEnv(xvfb.display(), {"SDL_VIDEODRIVER=no-such-driver"}));
-    const Watch w = watchRun(x, child, 20s);
+    Child child(target.command(), dir.path(),
+                target.env(xvfb.display(), {"SDL_VIDEODRIVER=no-such-driver"}));
+    const Watch w = watchRun(x, child, 60s);
 
     EXPECT_FALSE(w.windowSeen);
-    EXPECT_EQ(w.result.out,
-              " Failed to initialize SDL : " + sdlErrorForMissingDriver("no-such-driver") + "\n");
     EXPECT_EQ(w.result.status, 1);
+    const std::string message = " Failed to initialize SDL : ";
+    if (!target.windows()) {
+        EXPECT_EQ(w.result.out, message + sdlErrorForMissingDriver("no-such-driver") + "\n");
+        return;
+    }
+    // The package's SDL is not the one this test can ask; its text names the driver.
+    ASSERT_EQ(w.result.out.rfind(message, 0), 0u) << w.result.out;
+    const std::string error = w.result.out.substr(message.size());
+    EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
+    ASSERT_GE(error.size(), 2u);
+    EXPECT_EQ(error.substr(error.size() - 2), "\r\n");
+    EXPECT_EQ(error.find_first_of("\r\n"), error.size() - 2) << "one line only";
 }
 
-TEST(Failure, NoFontAtThePath)
+// A missing font, and files at its path that are no usable font: the window
+// has been painted into, but no frame is ever presented.
+struct FontCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make; // nothing: no file at all
+};
+
+void PrintTo(const FontCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoFont : public ::testing::TestWithParam<FontCase>
+{
+};
+
+TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
 {
     Xvfb xvfb;
-    TempDir dir; // nothing staged
+    TempDir dir;
+    const Target target(dir.path());
+    if (GetParam().make) {
+        std::filesystem::create_directories(target.fontFile().parent_path());
+        GetParam().make(target.fontFile());
+    }
     XConn x(xvfb.display());
-    Child child({programPath()}, dir.path(), baseEnv(xvfb.display()));
-    const Watch w = watchRun(x, child, 20s);
+    Child child(target.command(), dir.path(), target.env(xvfb.display()));
+    const Watch w = watchRun(x, child, 60s);
 
     EXPECT_FALSE(w.frame.has_value());
-    EXPECT_EQ(w.result.out, "Error: No Font\n");
+    EXPECT_EQ(w.result.out, "Error: No Font" + target.lineEnd());
     EXPECT_EQ(w.result.status, 1);
 }
+
+std::vector<FontCase> fontCases()
+{
+    std::vector<FontCase> cases{{"Missing", nullptr}};
+    for (const auto& bad : unusableFonts())
+        cases.push_back({bad.name, bad.make});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoFont, ::testing::ValuesIn(fontCases()),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 } // namespace

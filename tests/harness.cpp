@@ -19,6 +19,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -240,6 +242,111 @@ std::string programPath()
     return SIMPLE_GRAPHICS_BIN;
 }
 
+Target::Target(const std::filesystem::path& dir) : dir_(dir)
+{
+    const char* wine = std::getenv("SIMPLE_GRAPHICS_WINE_DIR");
+    if (wine == nullptr || *wine == '\0')
+        return;
+    package_ = std::filesystem::path(wine) / "package";
+    prefix_ = dir / "wine";
+    // A prefix of its own for each test, so that each has its own C: drive:
+    // hard links to the prepared one, made in an instant. Wine replaces the
+    // files it changes (its registry) rather than writing into them.
+    Child copy({"/bin/cp", "-a", "-l", (std::filesystem::path(wine) / "prefix").string(),
+                prefix_.string()},
+               dir, {"PATH=/usr/bin:/bin"});
+    if (copy.wait(std::chrono::seconds(60)).status != 0)
+        throw std::runtime_error("cannot copy the Wine prefix");
+    std::filesystem::create_directories(dir / "home");
+}
+
+Target::~Target()
+{
+    if (!windows())
+        return;
+    // Ends this prefix's wineserver, which would linger a few seconds.
+    Child stop({"/usr/bin/env", "wineserver", "-k"}, dir_,
+               {"PATH=/usr/local/bin:/usr/bin:/bin", "WINEPREFIX=" + prefix_.string()});
+    stop.wait(std::chrono::seconds(30));
+}
+
+std::vector<std::string> Target::command(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv;
+    if (windows())
+        argv = {"/usr/bin/env", "wine", (package_ / "simple-graphics.exe").string()};
+    else
+        argv = {programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> Target::env(const std::string& display,
+                                     const std::vector<std::string>& extra) const
+{
+    if (!windows())
+        return baseEnv(display, extra);
+    // Wine quiet on stderr, nothing written outside the test's folder.
+    std::vector<std::string> wine{"WINEPREFIX=" + prefix_.string(),
+                                  "HOME=" + (dir_ / "home").string(),
+                                  "WINEDEBUG=-all",
+                                  "WINEDLLOVERRIDES=winemenubuilder.exe=d",
+                                  "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=windows"};
+    wine.insert(wine.end(), extra.begin(), extra.end());
+    return baseEnv(display, wine);
+}
+
+std::filesystem::path Target::fontFile() const
+{
+    if (windows())
+        return prefix_ / "drive_c/windows/Fonts/verdana.ttf";
+    return dir_ / fontPath;
+}
+
+void Target::stageFont(const std::string& font) const
+{
+    std::filesystem::create_directories(fontFile().parent_path());
+    std::filesystem::copy_file(font, fontFile(), std::filesystem::copy_options::overwrite_existing);
+}
+
+namespace
+{
+void writeBytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string fontPrefix(size_t n)
+{
+    std::ifstream in(FONT_SANS, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    return bytes;
+}
+} // namespace
+
+const std::vector<UnusableFont>& unusableFonts()
+{
+    static const std::vector<UnusableFont> cases{
+        {"Empty", [](const auto& p) { writeBytes(p, ""); }},
+        {"RandomBytes",
+         [](const auto& p) {
+             std::mt19937 gen(7);
+             std::string bytes(4096, '\0');
+             for (auto& b : bytes)
+                 b = static_cast<char>(gen());
+             writeBytes(p, bytes);
+         }},
+        // The header and table directory survive, the tables do not.
+        {"Truncated", [](const auto& p) { writeBytes(p, fontPrefix(50000)); }},
+        {"Directory", [](const auto& p) { std::filesystem::create_directory(p); }},
+        {"DanglingLink",
+         [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "gone.ttf", p); }},
+    };
+    return cases;
+}
+
 std::string sdlErrorForMissingDriver(const std::string& driver)
 {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
@@ -275,7 +382,7 @@ std::vector<Window> XConn::viewableTopLevels()
         XWindowAttributes attrs;
         const int before = xErrors;
         if (XGetWindowAttributes(dpy_, children[i], &attrs) != 0 && xErrors == before &&
-            attrs.map_state == IsViewable)
+            attrs.map_state == IsViewable && attrs.width > 1 && attrs.height > 1)
             found.push_back(children[i]);
     }
     XFree(children);

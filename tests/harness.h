@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,58 @@ std::vector<std::string> baseEnv(const std::string& display,
 // The binary under test.
 std::string programPath();
 
+// What a test runs and how it gives the program its font. On Linux: the built
+// binary, with the font below its working directory. On Windows (when
+// SIMPLE_GRAPHICS_WINE_DIR names a folder holding the unpacked package and a
+// Wine prefix made ready once): the package's simple-graphics.exe under Wine,
+// in a prefix of the test's own, with the font in that prefix's C: drive.
+class Target
+{
+  public:
+    explicit Target(const std::filesystem::path& dir); // the test's scratch folder
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    bool windows() const
+    {
+        return !prefix_.empty();
+    }
+    std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
+    std::vector<std::string> env(const std::string& display,
+                                 const std::vector<std::string>& extra = {}) const;
+    // Where the program opens its font.
+    std::filesystem::path fontFile() const;
+    void stageFont(const std::string& font) const;
+    // How a report that ends its line ends it.
+    std::string lineEnd() const
+    {
+        return windows() ? "\r\n" : "\n";
+    }
+    // The longest argument the platform passes on (a Windows command line
+    // holds at most 32767 characters).
+    size_t longestArgument() const
+    {
+        return windows() ? 30000 : 100000;
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::filesystem::path package_; // the unpacked Windows package
+    std::filesystem::path prefix_;  // this test's Wine prefix
+};
+
+// Files at the font's path that are no usable font.
+struct UnusableFont {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+};
+const std::vector<UnusableFont>& unusableFonts();
+inline void PrintTo(const UnusableFont& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // What SDL itself says when SDL_Init is asked for a video driver that does not
 // exist (worked out in this process, with SDL's own wording).
 std::string sdlErrorForMissingDriver(const std::string& driver);
@@ -128,7 +182,8 @@ class XConn
     XConn(const XConn&) = delete;
     XConn& operator=(const XConn&) = delete;
 
-    // The viewable top-level windows, in stacking order.
+    // The viewable top-level windows, in stacking order, less those of one
+    // pixel's height or width (Wine keeps such helper windows mapped).
     std::vector<XWindow> viewableTopLevels();
     std::string wmName(XWindow w);
     std::string netWmName(XWindow w);

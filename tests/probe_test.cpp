@@ -15,7 +15,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -299,31 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-// Files at the font's path that are no usable font.
-struct BadFontCase {
-    const char* name;
-    std::function<void(const std::filesystem::path&)> make;
-};
-
-void PrintTo(const BadFontCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-void writeBytes(const std::filesystem::path& p, const std::string& bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string fontPrefix(size_t n)
-{
-    std::ifstream in(FONT_SANS, std::ios::binary);
-    std::string bytes(n, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(n));
-    return bytes;
-}
-
-class BadFont : public ::testing::TestWithParam<BadFontCase>
+class BadFont : public ::testing::TestWithParam<UnusableFont>
 {
 };
 
@@ -341,26 +316,8 @@ TEST_P(BadFont, IsReportedAsNoFont)
     EXPECT_EQ(r.result.status, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadFont,
-    ::testing::Values(
-        BadFontCase{"Empty", [](const auto& p) { writeBytes(p, ""); }},
-        BadFontCase{"RandomBytes",
-                    [](const auto& p) {
-                        std::mt19937 gen(7);
-                        std::string bytes(4096, '\0');
-                        for (auto& b : bytes)
-                            b = static_cast<char>(gen());
-                        writeBytes(p, bytes);
-                    }},
-        // The header and table directory survive, the tables do not.
-        BadFontCase{"Truncated", [](const auto& p) { writeBytes(p, fontPrefix(50000)); }},
-        BadFontCase{"Directory", [](const auto& p) { std::filesystem::create_directory(p); }},
-        BadFontCase{"DanglingLink",
-                    [](const auto& p) {
-                        std::filesystem::create_symlink(p.parent_path() / "gone.ttf", p);
-                    }}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadFont, ::testing::ValuesIn(unusableFonts()),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // Where the greeting goes for a texture of a given size, and what reaches the copy.
 struct PlacementCase {
