@@ -93,3 +93,42 @@ start_xvfb() {
     export DISPLAY=":$number"
     trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
 }
+
+# screenshot_when_shown PID FILE: waits for the program's window, then for its
+# frame (the renderer may take a while to start, and SDL may replace its first
+# window meanwhile), and saves it from the root window, which always outlives
+# the program's.
+screenshot_when_shown() {
+    local pid=$1 file=$2 geometry= corner
+    for _ in $(seq 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        geometry=$(xwininfo -name "Simple Graphics" 2>/dev/null |
+            awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+                 /Width:/ { w = $2 } /Height:/ { h = $2 } END { if (w) print w "x" h "+" x "+" y }') ||
+            true
+        if [ -n "$geometry" ]; then
+            corner=$(import -window root -crop "1x1+${geometry#*+}" txt:- 2>/dev/null | tail -n 1) ||
+                true
+            case "$corner" in *"#000000"* | "") ;; *) break ;; esac
+        fi
+        geometry=
+        sleep 0.05
+    done
+    if [ -n "$geometry" ] && import -window root -crop "$geometry" +repage "$file" 2>/dev/null; then
+        echo "No display here: ran on a private Xvfb; the frame it showed is in $file"
+    fi
+}
+
+# build_windows_package: the Windows libraries (built once), the cross build
+# and its zip, whose path it puts in windows_zip.
+build_windows_package() {
+    "$root/scripts/windows-deps.sh"
+    configure_and_build windows "$@"
+    windows_zip=$(cd "$root/build/windows" && cpack -C Release |
+        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+    [ -f "$windows_zip" ] || {
+        echo "cpack made no package" >&2
+        exit 1
+    }
+    echo "Windows package: $windows_zip ($(du -k "$windows_zip" | cut -f1) KiB)"
+}

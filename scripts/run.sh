@@ -21,29 +21,7 @@ start_xvfb
 "$program" "$@" &
 program_pid=$!
 
-# Wait for the window, then for its frame: the renderer may take a while to
-# start, and SDL may replace its first window meanwhile. The screenshot is
-# taken from the root window, which always outlives the program's.
-geometry=
-for _ in $(seq 200); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    geometry=$(xwininfo -name "Simple Graphics" 2>/dev/null |
-        awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
-             /Width:/ { w = $2 } /Height:/ { h = $2 } END { if (w) print w "x" h "+" x "+" y }') ||
-        true
-    if [ -n "$geometry" ]; then
-        corner=$(import -window root -crop "1x1+${geometry#*+}" txt:- 2>/dev/null | tail -n 1) || true
-        case "$corner" in *"#000000"* | "") ;; *) break ;; esac
-    fi
-    geometry=
-    sleep 0.05
-done
-if [ -n "$geometry" ]; then
-    screenshot=$run_dir/screenshot.png
-    if import -window root -crop "$geometry" +repage "$screenshot" 2>/dev/null; then
-        echo "No display here: ran on a private Xvfb; the frame it showed is in $screenshot"
-    fi
-fi
+screenshot_when_shown "$program_pid" "$run_dir/screenshot.png"
 
 status=0
 wait "$program_pid" || status=$?

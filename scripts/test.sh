@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks: the
-# format check, clang-tidy and cppcheck, a Clang build, then the whole test
-# suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-# and again in a release build. The tests start their own Xvfb, so no display
-# is needed.
+# Windows package (cross-built with MinGW-w64), the format check, clang-tidy
+# and cppcheck, a Clang build, then the whole test suite under
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again in
+# a release build together with the end-to-end cases on the Windows package
+# under Wine. The tests start their own Xvfb, so no display is needed.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+# SIMPLE_GRAPHICS_SKIP_WINDOWS=1 leaves out the Windows package and its tests
+# under Wine, for a quick run; CI never does.
+windows=yes
+[ -n "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" ] && [ -z "${CI:-}" ] && windows=
+
+if [ -n "$windows" ]; then
+    ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+else
+    ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+fi
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.
 werror=OFF
@@ -18,8 +28,15 @@ jobs=$(($(nproc) * 4))
 
 step() { printf '\n== %s\n' "$*"; }
 
+windows_zip=
+if [ -n "$windows" ]; then
+    step "the Windows package"
+    build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+fi
+
 step "configure and build (release)"
-configure_and_build release -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+configure_and_build release -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
+    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip"
 
 step "format check"
 cmake --build --preset release --target format-check

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Windows package (simple-graphics-<version>-win64.zip, under
+# build/windows/) by cross-compiling with MinGW-w64, and runs it under Wine:
+# unpacked into build/windows/run/package, in a Wine prefix of its own there
+# with the stand-in font at C:/Windows/Fonts/verdana.ttf, and with HOME there
+# too. Without a display it runs on a private Xvfb and saves a screenshot of
+# the frame it shows, as run.sh does.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_packages "${windows_packages[@]}"
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+
+run_dir=$root/build/windows/run
+"$root/scripts/wine-prepare.sh" "$windows_zip" "$run_dir"
+export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all \
+    WINEDLLOVERRIDES=winemenubuilder.exe=d SDL_AUDIODRIVER=dummy
+cp -f "$stand_in_font" "$WINEPREFIX/drive_c/windows/Fonts/verdana.ttf"
+program=$run_dir/package/simple-graphics.exe
+
+status=0
+if [ -n "${DISPLAY:-}" ]; then
+    wine "$program" "$@" || status=$?
+else
+    start_xvfb
+    wine "$program" "$@" &
+    program_pid=$!
+    screenshot_when_shown "$program_pid" "$run_dir/screenshot.png"
+    wait "$program_pid" || status=$?
+fi
+wineserver -k 2>/dev/null || true
+exit "$status"
