@@ -10,10 +10,11 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
     fonts-dejavu-core xvfb x11-utils imagemagick)
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck)
-# And what the Windows build and its runs under Wine need.
+# And what the Windows build needs, and then running it under Wine (Debian
+# testing has had no Wine at times).
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
-    binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring zip unzip wine wine64?
-    fonts-dejavu-core xvfb x11-utils imagemagick)
+    binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
+wine_packages=(wine wine64? fonts-dejavu-core xvfb x11-utils imagemagick)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -27,26 +28,31 @@ as_root() {
 }
 
 # ensure_packages NAME...: a NAME ending in "?" is installed only where the
-# archive has it (some releases fold a package into another).
+# archive has it (some releases fold a package into another, or lack it).
 ensure_packages() {
-    local missing=() optional=() p
+    local missing=() optional=() p updated=
     for p in "$@"; do
         dpkg-query -W -f='${Status}\n' "${p%\?}" 2>/dev/null | grep -q '^install ok installed$' &&
             continue
         if [ "$p" != "${p%\?}" ]; then optional+=("${p%\?}"); else missing+=("$p"); fi
     done
-    available() { apt-cache show "$1" 2>/dev/null | grep -q '^Package:'; }
-    for p in "${optional[@]}"; do
-        available "$p" && missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
+    [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
     if ! command -v apt-get >/dev/null 2>&1; then
+        [ ${#missing[@]} -eq 0 ] && return 0
         echo "Missing packages: ${missing[*]} (this script installs them with apt-get;" \
             "elsewhere install SDL2, SDL2_ttf, SDL2_gfx, CMake and a C++17 compiler by hand)" >&2
         exit 1
     fi
+    if [ ${#missing[@]} -gt 0 ]; then
+        as_root apt-get update -qq
+        updated=yes
+    fi
+    for p in "${optional[@]}"; do
+        apt-cache show "$p" 2>/dev/null | grep -q '^Package:' && missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}"
-    as_root apt-get update -qq
+    [ -n "$updated" ] || as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
 }

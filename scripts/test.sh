@@ -13,7 +13,9 @@ windows=yes
 [ -n "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" ] && [ -z "${CI:-}" ] && windows=
 
 if [ -n "$windows" ]; then
-    ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
+    # Wine where the archive has it; without it the package is built, not run.
+    ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
+        'wine?' 'wine64?'
 else
     ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 fi
@@ -32,6 +34,10 @@ windows_zip=
 if [ -n "$windows" ]; then
     step "the Windows package"
     build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    if ! command -v wine >/dev/null 2>&1; then
+        echo "This release's archive has no Wine: the Windows package is built but not tested."
+        windows_zip=
+    fi
 fi
 
 step "configure and build (release)"

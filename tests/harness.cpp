@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -242,6 +243,22 @@ std::string programPath()
     return SIMPLE_GRAPHICS_BIN;
 }
 
+namespace
+{
+bool serverReady(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.filename() == "lock" &&
+            std::filesystem::exists(target.parent_path() / "socket", ec))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 Target::Target(const std::filesystem::path& dir) : dir_(dir)
 {
     const char* wine = std::getenv("SIMPLE_GRAPHICS_WINE_DIR");
@@ -258,16 +275,48 @@ Target::Target(const std::filesystem::path& dir) : dir_(dir)
     if (copy.wait(std::chrono::seconds(60)).status != 0)
         throw std::runtime_error("cannot copy the Wine prefix");
     std::filesystem::create_directories(dir / "home");
+
+    startWine();
+}
+
+void Target::startWine()
+{
+    // The prefix's wineserver runs as this test's child rather than as the
+    // daemon wine would start: a daemon sits in a session of its own, and on a
+    // busy machine the kernel's per-session scheduling can starve it for a
+    // minute. It is ready once its socket stands beside its lock file. A first
+    // Windows command then brings up Wine's session (wineboot, services,
+    // explorer); on a busy machine that start-up now and then hangs, which is
+    // Wine's and not the program's, so it is tried afresh a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/env", "wineserver", "--foreground", "--persistent"},
+            dir_, env(""));
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (serverReady(server_->pid())) {
+            Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_, env(""));
+            if (hello.wait(std::chrono::seconds(30)).status == 0)
+                return;
+        }
+        std::fprintf(stderr, "Wine's start-up hung; trying it afresh\n");
+        stopWine();
+    }
+    throw std::runtime_error("Wine did not start");
+}
+
+void Target::stopWine()
+{
+    Child stop({"/usr/bin/env", "wineserver", "--kill"}, dir_, env(""));
+    stop.wait(std::chrono::seconds(30));
+    server_->wait(std::chrono::seconds(30));
 }
 
 Target::~Target()
 {
-    if (!windows())
-        return;
-    // Ends this prefix's wineserver, which would linger a few seconds.
-    Child stop({"/usr/bin/env", "wineserver", "-k"}, dir_,
-               {"PATH=/usr/local/bin:/usr/bin:/bin", "WINEPREFIX=" + prefix_.string()});
-    stop.wait(std::chrono::seconds(30));
+    if (windows())
+        stopWine();
 }
 
 std::vector<std::string> Target::command(const std::vector<std::string>& args) const

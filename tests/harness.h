@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -78,6 +79,10 @@ class Child
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const
+    {
+        return pid_;
+    }
     bool exited(); // reaps the child if it has ended
     Result wait(std::chrono::milliseconds timeout);
 
@@ -133,9 +138,12 @@ class Target
     }
 
   private:
+    void startWine();
+    void stopWine();
     std::filesystem::path dir_;
     std::filesystem::path package_; // the unpacked Windows package
     std::filesystem::path prefix_;  // this test's Wine prefix
+    std::unique_ptr<Child> server_; // and its wineserver
 };
 
 // Files at the font's path that are no usable font.
