@@ -50,10 +50,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     std::vector<std::string> args = c.args;
     if (c.longestArgument)
         args.emplace_back(target.longestArgument(), 'x');
-    auto watchOneRun = [&] {
-        Child child(target.command(args), dir.path(), target.env(xvfb.display()));
-        return watchRun(x, child, 60s);
-    };
+    auto watchOneRun = [&] { return target.watch(x, xvfb.display(), args); };
     const Watch w = watchOneRun();
 
     ASSERT_TRUE(w.windowSeen);
@@ -105,9 +102,7 @@ TEST(Failure, MediaLibraryCannotStart)
     const Target target(dir.path());
     target.stageFont(FONT_SANS);
     XConn x(xvfb.display());
-    Child child(target.command(), dir.path(),
-                target.env(xvfb.display(), {"SDL_VIDEODRIVER=no-such-driver"}));
-    const Watch w = watchRun(x, child, 60s);
+    const Watch w = target.watch(x, xvfb.display(), {}, {"SDL_VIDEODRIVER=no-such-driver"});
 
     EXPECT_FALSE(w.windowSeen);
     EXPECT_EQ(w.result.status, 1);
@@ -151,8 +146,7 @@ TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
         GetParam().make(target.fontFile());
     }
     XConn x(xvfb.display());
-    Child child(target.command(), dir.path(), target.env(xvfb.display()));
-    const Watch w = watchRun(x, child, 60s);
+    const Watch w = target.watch(x, xvfb.display());
 
     EXPECT_FALSE(w.frame.has_value());
     EXPECT_EQ(w.result.out, "Error: No Font" + target.lineEnd());

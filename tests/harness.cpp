@@ -319,6 +319,24 @@ Target::~Target()
         stopWine();
 }
 
+Watch Target::watch(XConn& x, const std::string& display, const std::vector<std::string>& args,
+                    const std::vector<std::string>& extraEnv) const
+{
+    Watch w;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Child child(command(args), dir_, env(display, extraEnv));
+        w = watchRun(x, child, std::chrono::seconds(60));
+        // Wine's server SIGKILLs a process that takes over a second to end
+        // once it has exited, as it may on a busy machine; the program's own
+        // exit status is then lost, so that run is made again. A program that
+        // crashes on Windows ends with an exception code, never with SIGKILL.
+        if (!windows() || w.result.status != 128 + SIGKILL)
+            break;
+        std::fprintf(stderr, "Wine killed the ending program; running it again\n");
+    }
+    return w;
+}
+
 std::vector<std::string> Target::command(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv;

@@ -102,6 +102,9 @@ std::vector<std::string> baseEnv(const std::string& display,
 // The binary under test.
 std::string programPath();
 
+class XConn;
+struct Watch;
+
 // What a test runs and how it gives the program its font. On Linux: the built
 // binary, with the font below its working directory. On Windows (when
 // SIMPLE_GRAPHICS_WINE_DIR names a folder holding the unpacked package and a
@@ -119,6 +122,10 @@ class Target
     {
         return !prefix_.empty();
     }
+    // Runs the program with these arguments and extra environment, watching
+    // its window on the X server of `x` (see watchRun).
+    Watch watch(XConn& x, const std::string& display, const std::vector<std::string>& args = {},
+                const std::vector<std::string>& extraEnv = {}) const;
     std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
     std::vector<std::string> env(const std::string& display,
                                  const std::vector<std::string>& extra = {}) const;
