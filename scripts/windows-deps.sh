@@ -75,12 +75,15 @@ for p in "${packages[@]}"; do
 done
 
 jobs=$(nproc)
+# CMake 4 refuses these 2022 sources' old minimum version unless told which
+# policies to assume; older CMake ignores the setting.
 cmake_build() { # cmake_build SOURCE_DIR [configure arguments]
     local dir=$1
     shift
     cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_FIND_ROOT_PATH="$prefix" "$@" >"$dir/configure.log" 2>&1 || {
+        -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" \
+        >"$dir/configure.log" 2>&1 || {
         tail -n 30 "$dir/configure.log" >&2
         exit 1
     }
