@@ -69,7 +69,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_EQ(expected.compare(*w.frame), "")
         << "greeting expected at (" << expected.textX << "," << expected.textY << ") size "
         << expected.textW << " x " << expected.textH;
-    EXPECT_EQ(w.changedGrabs, 0) << "the frame changed while it was held";
+    EXPECT_EQ(w.changedGrabs, 0) << "the frame changed while it was held: " << w.firstChange;
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
 

@@ -641,12 +641,32 @@ bool looksPresented(const Image& img)
 }
 } // namespace
 
+namespace
+{
+std::string describeChange(const Image& frame, const Image& grab, std::chrono::milliseconds since)
+{
+    std::ostringstream out;
+    out << grab.width << " x " << grab.height << " grab " << since.count() << " ms into the hold";
+    for (int y = 0; y < grab.height; ++y)
+        for (int x = 0; x < grab.width; ++x)
+            if (!(grab.at(x, y) == frame.at(x, y))) {
+                const Rgb& now = grab.at(x, y);
+                out << ": (" << x << "," << y << ") became " << now.r << "," << now.g << ","
+                    << now.b;
+                return out.str();
+            }
+    return out.str();
+}
+} // namespace
+
 Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
 {
     Watch w;
     Window win = 0;
     Clock::time_point firstBack;
     Clock::time_point lastFullGrab;
+    int changesSinceSeen = 0;
+    std::string firstChange;
     const auto deadline = Clock::now() + timeout;
     while (!child.exited() && Clock::now() < deadline) {
         if (!w.frame) {
@@ -688,11 +708,20 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
             if (img) {
                 const bool same =
                     full ? img->pixels == w.frame->pixels : img->at(0, 0) == w.frame->at(0, 0);
-                if (same)
-                    w.heldAtLeast =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(asked - firstBack);
-                else
-                    ++w.changedGrabs;
+                const auto since =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(asked - firstBack);
+                // A change counts only once the frame is seen again after it: what
+                // follows the last sight of the frame is the program letting go.
+                if (same) {
+                    w.heldAtLeast = since;
+                    w.changedGrabs += changesSinceSeen;
+                    changesSinceSeen = 0;
+                } else {
+                    if (changesSinceSeen++ == 0)
+                        firstChange = describeChange(*w.frame, *img, since);
+                    if (w.changedGrabs == 0)
+                        w.firstChange = firstChange;
+                }
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

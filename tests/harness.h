@@ -236,7 +236,8 @@ struct Watch {
     std::string wmName, netWmName;
     int x = 0, y = 0, width = 0, height = 0;
     std::optional<Image> frame; // the first full image of the presented frame
-    int changedGrabs = 0;       // later grabs that differed from it
+    int changedGrabs = 0;       // later grabs that differed from it, before its last sight
+    std::string firstChange;    // what the first of them showed
     // A lower bound of how long the frame stayed up: from the moment the first
     // grab of it had come back to the moment the last grab that still showed
     // it was asked for.
