@@ -267,13 +267,17 @@ Target::Target(const std::filesystem::path& dir) : dir_(dir)
     package_ = std::filesystem::path(wine) / "package";
     prefix_ = dir / "wine";
     // A prefix of its own for each test, so that each has its own C: drive:
-    // hard links to the prepared one, made in an instant. Wine replaces the
-    // files it changes (its registry) rather than writing into them.
-    Child copy({"/bin/cp", "-a", "-l", (std::filesystem::path(wine) / "prefix").string(),
-                prefix_.string()},
-               dir, {"PATH=/usr/bin:/bin"});
+    // hard links to the prepared one, made in an instant, but for the
+    // registry, which Wine rewrites in place when a file has other links.
+    const auto prepared = std::filesystem::path(wine) / "prefix";
+    Child copy({"/bin/cp", "-a", "-l", prepared.string(), prefix_.string()}, dir,
+               {"PATH=/usr/bin:/bin"});
     if (copy.wait(std::chrono::seconds(60)).status != 0)
         throw std::runtime_error("cannot copy the Wine prefix");
+    for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+        std::filesystem::remove(prefix_ / registry);
+        std::filesystem::copy_file(prepared / registry, prefix_ / registry);
+    }
     std::filesystem::create_directories(dir / "home");
 
     startWine();
