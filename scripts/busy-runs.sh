@@ -11,7 +11,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages stress-ng
 runs=${1:-10}
 cd "$root"
-taskset -c 0,1 stress-ng --cpu 2 --quiet &
+# The hog is another program, so it runs in a session of its own, as it would
+# beside a CI job. (Started in the test runner's own session, the kernel's
+# per-session scheduling starves the sessions that Wine starts for its helper
+# processes, and the Windows cases time out.)
+setsid taskset -c 0,1 stress-ng --cpu 2 --quiet </dev/null &
 hog=$!
 trap 'kill "$hog" 2>/dev/null; wait "$hog" 2>/dev/null || true' EXIT
 
