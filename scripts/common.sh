@@ -14,7 +14,7 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 # testing has had no Wine at times).
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
-wine_packages=(wine wine64? fonts-dejavu-core xvfb x11-utils imagemagick)
+wine_packages=(wine wine64?)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -32,9 +32,9 @@ as_root() {
 ensure_packages() {
     local missing=() optional=() p updated=
     for p in "$@"; do
-        dpkg-query -W -f='${Status}\n' "${p%\?}" 2>/dev/null | grep -q '^install ok installed$' &&
+        dpkg-query -W -f='${Status}\n' "${p%%\?*}" 2>/dev/null | grep -q '^install ok installed$' &&
             continue
-        if [ "$p" != "${p%\?}" ]; then optional+=("${p%\?}"); else missing+=("$p"); fi
+        if [ "$p" != "${p%%\?*}" ]; then optional+=("${p%%\?*}"); else missing+=("$p"); fi
     done
     [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
     if ! command -v apt-get >/dev/null 2>&1; then

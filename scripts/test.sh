@@ -15,7 +15,7 @@ windows=yes
 if [ -n "$windows" ]; then
     # Wine where the archive has it; without it the package is built, not run.
     ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        'wine?' 'wine64?'
+        "${wine_packages[@]/%/?}"
 else
     ensure_packages "${run_packages[@]}" "${test_packages[@]}"
 fi

@@ -7,7 +7,8 @@
 # the frame it shows, as run.sh does.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${windows_packages[@]}" "${wine_packages[@]}"
+ensure_packages "${windows_packages[@]}" "${wine_packages[@]}" fonts-dejavu-core xvfb x11-utils \
+    imagemagick
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror

@@ -670,7 +670,7 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
     Clock::time_point firstBack;
     Clock::time_point lastFullGrab;
     int changesSinceSeen = 0;
-    std::string firstChange;
+    std::string pendingChange; // the first change since the frame was last seen
     const auto deadline = Clock::now() + timeout;
     while (!child.exited() && Clock::now() < deadline) {
         if (!w.frame) {
@@ -718,13 +718,12 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
                 // follows the last sight of the frame is the program letting go.
                 if (same) {
                     w.heldAtLeast = since;
+                    if (w.changedGrabs == 0)
+                        w.firstChange = pendingChange;
                     w.changedGrabs += changesSinceSeen;
                     changesSinceSeen = 0;
-                } else {
-                    if (changesSinceSeen++ == 0)
-                        firstChange = describeChange(*w.frame, *img, since);
-                    if (w.changedGrabs == 0)
-                        w.firstChange = firstChange;
+                } else if (changesSinceSeen++ == 0) {
+                    pendingChange = describeChange(*w.frame, *img, since);
                 }
             }
         }
