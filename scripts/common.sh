@@ -27,13 +27,29 @@ as_root() {
     fi
 }
 
+# is_on VALUE: true for 1, true, yes and on (in any case), false for anything
+# else, empty included; how the scripts read their environment switches.
+is_on() {
+    case "${1,,}" in 1 | true | yes | on) return 0 ;; *) return 1 ;; esac
+}
+
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+# in_archive NAME: the archive apt knows has a version of NAME to install.
+in_archive() {
+    local candidate
+    candidate=$(apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+}
+
 # ensure_packages NAME...: a NAME ending in "?" is installed only where the
 # archive has it (some releases fold a package into another, or lack it).
 ensure_packages() {
-    local missing=() optional=() p updated=
+    local missing=() optional=() p
     for p in "$@"; do
-        dpkg-query -W -f='${Status}\n' "${p%%\?*}" 2>/dev/null | grep -q '^install ok installed$' &&
-            continue
+        installed "${p%%\?*}" && continue
         if [ "$p" != "${p%%\?*}" ]; then optional+=("${p%%\?*}"); else missing+=("$p"); fi
     done
     [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
@@ -43,25 +59,22 @@ ensure_packages() {
             "elsewhere install SDL2, SDL2_ttf, SDL2_gfx, CMake and a C++17 compiler by hand)" >&2
         exit 1
     fi
-    if [ ${#missing[@]} -gt 0 ]; then
-        as_root apt-get update -qq
-        updated=yes
-    fi
+    # A fresh index first: an old one may lack what the archive has now.
+    as_root apt-get update -qq
     for p in "${optional[@]}"; do
-        apt-cache show "$p" 2>/dev/null | grep -q '^Package:' && missing+=("$p")
+        in_archive "$p" && missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}"
-    [ -n "$updated" ] || as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
 }
 
 # debian_mirror: the Debian archive this machine's apt already uses (the first
 # one apt lists that is not the security archive).
 debian_mirror() {
     apt-cache policy | awk '/^ +[0-9]+ [a-z]+:\/\// { url = $2 }
-        / release .*o=Debian,/ && !/l=Debian-Security/ { print url; exit }'
+        / release .*o=Debian,/ && !/l=Debian-Security/ && !found { print url; found = 1 }'
 }
 
 # configure_and_build PRESET [extra cmake configure arguments]
@@ -128,7 +141,7 @@ screenshot_when_shown() {
 # build_windows_package: the Windows libraries (built once), the cross build
 # and its zip, whose path it puts in windows_zip.
 build_windows_package() {
-    "$root/scripts/windows-deps.sh"
+    "$root/platforms/windows/deps.sh"
     configure_and_build windows "$@"
     windows_zip=$(cd "$root/build/windows" && cpack -C Release |
         sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')

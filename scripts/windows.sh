@@ -14,7 +14,7 @@ werror=OFF
 build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 
 run_dir=$root/build/windows/run
-"$root/scripts/wine-prepare.sh" "$windows_zip" "$run_dir"
+"$root/platforms/windows/wine-prepare.sh" "$windows_zip" "$run_dir"
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all \
     WINEDLLOVERRIDES=winemenubuilder.exe=d SDL_AUDIODRIVER=dummy
 cp -f "$stand_in_font" "$WINEPREFIX/drive_c/windows/Fonts/verdana.ttf"

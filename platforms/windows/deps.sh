@@ -1,47 +1,31 @@
 #!/usr/bin/env bash
 # Builds SDL2, FreeType, SDL2_ttf and SDL2_gfx for 64-bit Windows with
-# MinGW-w64, from Debian 12's source packages (the sources Debian's own Linux
-# packages are built from), into build/windows/deps. apt fetches and checks
-# the sources against the archive's signed index, through a private apt set-up
-# under build/windows/apt that leaves the system's apt alone. The versions
-# built are recorded; a later call rebuilds only when one of them, or this
-# script, has changed.
+# MinGW-w64, from Debian 12's source packages (see scripts/debian-sources.sh),
+# into build/windows/deps. The versions built are recorded; a later call
+# rebuilds only when one of them, or this script, has changed.
 #
 # What it makes: SDL2.dll and SDL2_ttf.dll (FreeType linked in), libSDL2main.a,
 # a static libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
 # share/licenses/ the licence of each library and of the compiler's runtime
 # (SDL2 and SDL2_ttf install theirs there themselves).
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+source "$root/scripts/debian-sources.sh"
 
 ensure_packages "${windows_packages[@]}"
 
 out=$root/build/windows
 prefix=$out/deps
-apt_dir=$out/apt
-src=$out/src
-toolchain=$root/cmake/mingw-w64-x86_64.cmake
+toolchain=$root/platforms/windows/toolchain.cmake
 packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
 
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$src"
-mirror=$(debian_mirror)
-cat >"$apt_dir/sources.list" <<EOF
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror:?apt lists no Debian archive} bookworm main
-EOF
-apt_private=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=-"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-    -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)")
-
 versions() {
-    local p
-    for p in "${packages[@]}"; do
-        printf '%s %s\n' "$p" "$(apt-cache "${apt_private[@]}" showsrc "$p" 2>/dev/null |
-            awk '/^Version:/ { print $2 }' | sort -V | tail -n 1)"
-    done
-    sha256sum "${BASH_SOURCE[0]}" "$toolchain" | awk '{ print "script", $1 }'
+    sources_versions "${packages[@]}"
+    sha256sum "${BASH_SOURCE[0]}" "$root/scripts/debian-sources.sh" "$toolchain" |
+        awk '{ print "script", $1 }'
 }
 
 echo "== Windows libraries: Debian 12's sources"
-if ! apt-get "${apt_private[@]}" -qq update; then
+if ! sources_init "$out"; then
     if [ -f "$prefix/versions.txt" ]; then
         echo "The archive cannot be reached; keeping the libraries already built." >&2
         exit 0
@@ -57,22 +41,10 @@ if [ -f "$prefix/versions.txt" ] && [ "$(cat "$prefix/versions.txt")" = "$wanted
 fi
 echo "$wanted" | grep -v '^script' | sed 's/^/  /'
 
-rm -rf "$prefix" "$src"
-mkdir -p "$src" "$prefix/share/licenses"
-cd "$src"
-for p in "${packages[@]}"; do
-    # Only the upstream tarball is used; apt checks every file it fetches.
-    # (libsdl2-gfx's Debian tarball is missing from the archive, so apt stops
-    # after the upstream one; that one is complete.)
-    apt-get "${apt_private[@]}" -qq source --download-only "$p" >/dev/null 2>&1 || true
-    orig=$(ls "$src"/"${p}"_*.orig.tar.* 2>/dev/null | head -n 1)
-    [ -n "$orig" ] || {
-        echo "apt fetched no upstream source of $p" >&2
-        exit 1
-    }
-    mkdir "$src/$p"
-    tar -xf "$orig" -C "$src/$p" --strip-components=1
-done
+rm -rf "$prefix"
+mkdir -p "$prefix/share/licenses"
+sources_fetch "${packages[@]}"
+src=$out/src
 
 jobs=$(nproc)
 # CMake 4 refuses these 2022 sources' old minimum version unless told which
