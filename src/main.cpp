@@ -30,7 +30,14 @@ int main(int /*argc*/, char* /*argv*/[])
     // SDL_INIT_EVERYTHING gained in later releases.
     const Uint32 subsystems = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
                               SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
-    if (SDL_Init(subsystems) == -1) {
+    int started = SDL_Init(subsystems);
+    // Finding no display, SDL 2 falls back to its offscreen driver unasked: the
+    // run would show nothing and still end as a success. Unless SDL_VIDEODRIVER
+    // asked for it, that is SDL failing to start, as it is in SDL 3.
+    if (started == 0 && SDL_getenv("SDL_VIDEODRIVER") == nullptr &&
+        SDL_strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0)
+        started = SDL_SetError("No available video device");
+    if (started == -1) {
         std::cout << " Failed to initialize SDL : " << SDL_GetError() << std::endl;
         return 1;
     }

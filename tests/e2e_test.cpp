@@ -1,11 +1,13 @@
-// End-to-end tests of the shipped binary: its window and frame as the X server
-// sees them, how long the frame stays up, its output bytes and exit status.
-// The same cases run against the Linux build and, under Wine, against the
-// Windows package (see Target).
+// End-to-end tests of the shipped binary: its window and frame as the window
+// system sees them, how long the frame stays up, its output bytes and exit
+// status. The same cases run on every platform through its Target (target.h):
+// the Linux build on X11, the Windows package under Wine, and so on.
 
-#include "harness.h"
+#include "target.h"
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace harness;
 using namespace std::chrono_literals;
@@ -16,10 +18,9 @@ namespace
 // What the screen must show of the 3000 ms hold. The watcher's figure never
 // exceeds the real time on screen; it falls short by however late the watcher
 // saw the frame come and go, a few milliseconds on an idle machine, hundreds on
-// a busy one. So a figure under the bar is taken again, a few times at most,
-// and one figure at the bar proves the hold. A hold of 2800 ms can never reach
-// it. The exact hold is proven by the call-recording tests.
-constexpr auto holdBar = 2900ms;
+// a busy one. So a figure under the target's bar is taken again, a few times
+// at most, and one figure at the bar proves the hold. A hold of 2800 ms can
+// never reach it. The exact hold is proven by the call-recording tests.
 constexpr int holdRetakes = 4;
 
 struct GoodCase {
@@ -27,6 +28,7 @@ struct GoodCase {
     const char* font;
     std::vector<std::string> args;
     bool longestArgument = false; // and one more, as long as the platform passes on
+    bool disturb = false;         // a close request, a click and keys during the hold
 };
 
 void PrintTo(const GoodCase& c, std::ostream* os)
@@ -41,24 +43,24 @@ class GoodRun : public ::testing::TestWithParam<GoodCase>
 TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
 {
     const GoodCase& c = GetParam();
-    Xvfb xvfb;
     TempDir dir;
-    const Target target(dir.path());
-    target.stageFont(c.font);
-    XConn x(xvfb.display());
+    const auto target = makeTarget(dir.path());
+    target->stageFont(c.font);
 
-    std::vector<std::string> args = c.args;
+    Launch run{c.args, {}, c.disturb};
     if (c.longestArgument)
-        args.emplace_back(target.longestArgument(), 'x');
-    auto watchOneRun = [&] { return target.watch(x, xvfb.display(), args); };
-    const Watch w = watchOneRun();
+        run.args.emplace_back(target->longestArgument(), 'x');
+    const Watch w = target->watch(run);
 
     ASSERT_TRUE(w.windowSeen);
-    EXPECT_EQ(w.viewableWindows, 1);
-    EXPECT_EQ(w.wmName, "Simple Graphics");
-    EXPECT_EQ(w.netWmName, "Simple Graphics");
-    EXPECT_EQ(w.x, 100);
-    EXPECT_EQ(w.y, 100);
+    EXPECT_EQ(w.shownWindows, 1);
+    ASSERT_FALSE(w.names.empty());
+    for (const auto& name : w.names)
+        EXPECT_EQ(name, "Simple Graphics");
+    // Where the window system places windows itself, the program cannot ask.
+    if (target->placesWindowAsAsked()) {
+        EXPECT_EQ(w.position, std::make_pair(100, 100));
+    }
     EXPECT_EQ(w.width, 640);
     EXPECT_EQ(w.height, 640);
 
@@ -75,13 +77,14 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
 
     std::string figures = std::to_string(w.heldAtLeast.count());
     auto held = w.heldAtLeast;
-    for (int k = 0; k < holdRetakes && held < holdBar; ++k) {
-        const Watch again = watchOneRun();
+    for (int k = 0; k < holdRetakes && held < target->holdBar(); ++k) {
+        const Watch again = target->watch(run);
         ASSERT_EQ(again.result.status, 0);
         figures += ", " + std::to_string(again.heldAtLeast.count());
         held = std::max(held, again.heldAtLeast);
     }
-    EXPECT_GE(held, holdBar) << "held at least " << figures << " ms";
+    std::cout << "held at least " << figures << " ms\n";
+    EXPECT_GE(held, target->holdBar()) << "held at least " << figures << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,32 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"Options", FONT_SANS, {"--help", "-v", "--width=10", "-"}},
                       GoodCase{"EmptyArgument", FONT_SANS, {""}},
                       GoodCase{"LongArgument", FONT_SANS, {}, true},
-                      GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}}),
+                      GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}},
+                      GoodCase{"UserDuringHold", FONT_SANS, {}, false, true}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(Failure, MediaLibraryCannotStart)
 {
-    Xvfb xvfb;
     TempDir dir;
-    const Target target(dir.path());
-    target.stageFont(FONT_SANS);
-    XConn x(xvfb.display());
-    const Watch w = target.watch(x, xvfb.display(), {}, {"SDL_VIDEODRIVER=no-such-driver"});
+    const auto target = makeTarget(dir.path());
+    target->stageFont(FONT_SANS);
+    const Watch w = target->watch({{}, {"SDL_VIDEODRIVER=no-such-driver"}});
 
     EXPECT_FALSE(w.windowSeen);
+    EXPECT_EQ(w.result.out, " Failed to initialize SDL : " +
+                                target->missingDriverError("no-such-driver") + target->lineEnd());
     EXPECT_EQ(w.result.status, 1);
-    const std::string message = " Failed to initialize SDL : ";
-    if (!target.windows()) {
-        EXPECT_EQ(w.result.out, message + sdlErrorForMissingDriver("no-such-driver") + "\n");
-        return;
-    }
-    // The package's SDL is not the one this test can ask; its text names the driver.
-    ASSERT_EQ(w.result.out.rfind(message, 0), 0u) << w.result.out;
-    const std::string error = w.result.out.substr(message.size());
-    EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
-    ASSERT_GE(error.size(), 2u);
-    EXPECT_EQ(error.substr(error.size() - 2), "\r\n");
-    EXPECT_EQ(error.find_first_of("\r\n"), error.size() - 2) << "one line only";
 }
 
 // A missing font, and files at its path that are no usable font: the window
@@ -138,18 +130,16 @@ class NoFont : public ::testing::TestWithParam<FontCase>
 
 TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
 {
-    Xvfb xvfb;
     TempDir dir;
-    const Target target(dir.path());
+    const auto target = makeTarget(dir.path());
     if (GetParam().make) {
-        std::filesystem::create_directories(target.fontFile().parent_path());
-        GetParam().make(target.fontFile());
+        std::filesystem::create_directories(target->fontFile().parent_path());
+        GetParam().make(target->fontFile());
     }
-    XConn x(xvfb.display());
-    const Watch w = target.watch(x, xvfb.display());
+    const Watch w = target->watch({});
 
     EXPECT_FALSE(w.frame.has_value());
-    EXPECT_EQ(w.result.out, "Error: No Font" + target.lineEnd());
+    EXPECT_EQ(w.result.out, "Error: No Font" + target->lineEnd());
     EXPECT_EQ(w.result.status, 1);
 }
 

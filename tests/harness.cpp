@@ -229,11 +229,13 @@ std::vector<std::string> baseEnv(const std::string& display, const std::vector<s
     env.insert(env.end(), {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
 #endif
     for (const auto& e : extra) {
-        const auto name = e.substr(0, e.find('=') + 1);
+        const bool unset = e.find('=') == std::string::npos;
+        const auto name = unset ? e + "=" : e.substr(0, e.find('=') + 1);
         env.erase(std::remove_if(env.begin(), env.end(),
                                  [&](const std::string& have) { return have.rfind(name, 0) == 0; }),
                   env.end());
-        env.push_back(e);
+        if (!unset)
+            env.push_back(e);
     }
     return env;
 }
@@ -241,144 +243,6 @@ std::vector<std::string> baseEnv(const std::string& display, const std::vector<s
 std::string programPath()
 {
     return SIMPLE_GRAPHICS_BIN;
-}
-
-namespace
-{
-bool serverReady(pid_t pid)
-{
-    std::error_code ec;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const auto target = std::filesystem::read_symlink(fd.path(), ec);
-        if (!ec && target.filename() == "lock" &&
-            std::filesystem::exists(target.parent_path() / "socket", ec))
-            return true;
-    }
-    return false;
-}
-} // namespace
-
-Target::Target(const std::filesystem::path& dir) : dir_(dir)
-{
-    const char* wine = std::getenv("SIMPLE_GRAPHICS_WINE_DIR");
-    if (wine == nullptr || *wine == '\0')
-        return;
-    package_ = std::filesystem::path(wine) / "package";
-    prefix_ = dir / "wine";
-    // A prefix of its own for each test, so that each has its own C: drive:
-    // hard links to the prepared one, made in an instant, but for the
-    // registry, which Wine rewrites in place when a file has other links.
-    const auto prepared = std::filesystem::path(wine) / "prefix";
-    Child copy({"/bin/cp", "-a", "-l", prepared.string(), prefix_.string()}, dir,
-               {"PATH=/usr/bin:/bin"});
-    if (copy.wait(std::chrono::seconds(60)).status != 0)
-        throw std::runtime_error("cannot copy the Wine prefix");
-    for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
-        std::filesystem::remove(prefix_ / registry);
-        std::filesystem::copy_file(prepared / registry, prefix_ / registry);
-    }
-    std::filesystem::create_directories(dir / "home");
-
-    startWine();
-}
-
-void Target::startWine()
-{
-    // The prefix's wineserver runs as this test's child rather than as the
-    // daemon wine would start: a daemon sits in a session of its own, and on a
-    // busy machine the kernel's per-session scheduling can starve it for a
-    // minute. It is ready once its socket stands beside its lock file. A first
-    // Windows command then brings up Wine's session (wineboot, services,
-    // explorer); on a busy machine that start-up now and then hangs, which is
-    // Wine's and not the program's, so it is tried afresh a few times.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/env", "wineserver", "--foreground", "--persistent"},
-            dir_, env(""));
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (serverReady(server_->pid())) {
-            Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_, env(""));
-            if (hello.wait(std::chrono::seconds(30)).status == 0)
-                return;
-        }
-        std::fprintf(stderr, "Wine's start-up hung; trying it afresh\n");
-        stopWine();
-    }
-    throw std::runtime_error("Wine did not start");
-}
-
-void Target::stopWine()
-{
-    Child stop({"/usr/bin/env", "wineserver", "--kill"}, dir_, env(""));
-    stop.wait(std::chrono::seconds(30));
-    server_->wait(std::chrono::seconds(30));
-}
-
-Target::~Target()
-{
-    if (windows())
-        stopWine();
-}
-
-Watch Target::watch(XConn& x, const std::string& display, const std::vector<std::string>& args,
-                    const std::vector<std::string>& extraEnv) const
-{
-    Watch w;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Child child(command(args), dir_, env(display, extraEnv));
-        w = watchRun(x, child, std::chrono::seconds(60));
-        // Wine's server SIGKILLs a process that takes over a second to end
-        // once it has exited, as it may on a busy machine; the program's own
-        // exit status is then lost, so that run is made again. A program that
-        // crashes on Windows ends with an exception code, never with SIGKILL.
-        if (!windows() || w.result.status != 128 + SIGKILL)
-            break;
-        std::fprintf(stderr, "Wine killed the ending program; running it again\n");
-    }
-    return w;
-}
-
-std::vector<std::string> Target::command(const std::vector<std::string>& args) const
-{
-    std::vector<std::string> argv;
-    if (windows())
-        argv = {"/usr/bin/env", "wine", (package_ / "simple-graphics.exe").string()};
-    else
-        argv = {programPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-std::vector<std::string> Target::env(const std::string& display,
-                                     const std::vector<std::string>& extra) const
-{
-    if (!windows())
-        return baseEnv(display, extra);
-    // Wine quiet on stderr, nothing written outside the test's folder.
-    std::vector<std::string> wine{"WINEPREFIX=" + prefix_.string(),
-                                  "HOME=" + (dir_ / "home").string(),
-                                  "WINEDEBUG=-all",
-                                  "WINEDLLOVERRIDES=winemenubuilder.exe=d",
-                                  "SDL_AUDIODRIVER=dummy",
-                                  "SDL_VIDEODRIVER=windows"};
-    wine.insert(wine.end(), extra.begin(), extra.end());
-    return baseEnv(display, wine);
-}
-
-std::filesystem::path Target::fontFile() const
-{
-    if (windows())
-        return prefix_ / "drive_c/windows/Fonts/verdana.ttf";
-    return dir_ / fontPath;
-}
-
-void Target::stageFont(const std::string& font) const
-{
-    std::filesystem::create_directories(fontFile().parent_path());
-    std::filesystem::copy_file(font, fontFile(), std::filesystem::copy_options::overwrite_existing);
 }
 
 namespace
@@ -663,10 +527,33 @@ std::string describeChange(const Image& frame, const Image& grab, std::chrono::m
 }
 } // namespace
 
-Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
+bool XScreen::find(Watch& w)
+{
+    const auto tops = x_.viewableTopLevels();
+    win_ = tops.empty() ? 0 : tops.front();
+    if (win_ == 0)
+        return false;
+    w.shownWindows = static_cast<int>(tops.size());
+    w.names = {x_.wmName(win_), x_.netWmName(win_)};
+    int x = 0, y = 0;
+    x_.geometry(win_, x, y, w.width, w.height);
+    w.position = std::make_pair(x, y);
+    return true;
+}
+
+std::optional<Image> XScreen::grab(int x, int y, int width, int height)
+{
+    return x_.grab(win_, x, y, width, height);
+}
+
+void XScreen::disturb()
+{
+    x_.disturb(win_);
+}
+
+Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb)
 {
     Watch w;
-    Window win = 0;
     Clock::time_point firstBack;
     Clock::time_point lastFullGrab;
     int changesSinceSeen = 0;
@@ -676,26 +563,21 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
         if (!w.frame) {
             // Until the frame shows, look the window up afresh each time: SDL may
             // replace its first window with another when it sets up the renderer.
-            const auto tops = x.viewableTopLevels();
-            win = tops.empty() ? 0 : tops.front();
-            if (win != 0) {
-                w.windowSeen = true;
-                w.viewableWindows = static_cast<int>(tops.size());
-                w.wmName = x.wmName(win);
-                w.netWmName = x.netWmName(win);
-                x.geometry(win, w.x, w.y, w.width, w.height);
-            }
+            const bool found = screen.find(w);
+            w.windowSeen = w.windowSeen || found;
             // Two corners tell that the frame is up, and come back at once; the
             // whole frame, slow to read on a busy machine, is read after that.
-            if (win != 0 && w.width > 0 && w.height > 0) {
-                const auto first = x.grab(win, 0, 0, 1, 1);
-                const auto last = x.grab(win, w.width - 1, w.height - 1, 1, 1);
+            if (found && w.width > 0 && w.height > 0) {
+                const auto first = screen.grab(0, 0, 1, 1);
+                const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
                 if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
                     firstBack = Clock::now();
-                    const auto img = x.grab(win, 0, 0, w.width, w.height);
+                    const auto img = screen.grab(0, 0, w.width, w.height);
                     if (img && looksPresented(*img)) {
                         w.frame = img;
                         lastFullGrab = Clock::now();
+                        if (disturb)
+                            screen.disturb();
                     }
                 }
             }
@@ -706,7 +588,7 @@ Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout)
             const auto asked = Clock::now();
             const bool full = asked - lastFullGrab > std::chrono::milliseconds(500) &&
                               asked - firstBack < std::chrono::milliseconds(2500);
-            const auto img = full ? x.grab(win, 0, 0, w.width, w.height) : x.grab(win, 0, 0, 1, 1);
+            const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
             if (full)
                 lastFullGrab = Clock::now();
             if (img) {

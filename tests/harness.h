@@ -102,57 +102,6 @@ std::vector<std::string> baseEnv(const std::string& display,
 // The binary under test.
 std::string programPath();
 
-class XConn;
-struct Watch;
-
-// What a test runs and how it gives the program its font. On Linux: the built
-// binary, with the font below its working directory. On Windows (when
-// SIMPLE_GRAPHICS_WINE_DIR names a folder holding the unpacked package and a
-// Wine prefix made ready once): the package's simple-graphics.exe under Wine,
-// in a prefix of the test's own, with the font in that prefix's C: drive.
-class Target
-{
-  public:
-    explicit Target(const std::filesystem::path& dir); // the test's scratch folder
-    ~Target();
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
-
-    bool windows() const
-    {
-        return !prefix_.empty();
-    }
-    // Runs the program with these arguments and extra environment, watching
-    // its window on the X server of `x` (see watchRun).
-    Watch watch(XConn& x, const std::string& display, const std::vector<std::string>& args = {},
-                const std::vector<std::string>& extraEnv = {}) const;
-    std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
-    std::vector<std::string> env(const std::string& display,
-                                 const std::vector<std::string>& extra = {}) const;
-    // Where the program opens its font.
-    std::filesystem::path fontFile() const;
-    void stageFont(const std::string& font) const;
-    // How a report that ends its line ends it.
-    std::string lineEnd() const
-    {
-        return windows() ? "\r\n" : "\n";
-    }
-    // The longest argument the platform passes on (a Windows command line
-    // holds at most 32767 characters).
-    size_t longestArgument() const
-    {
-        return windows() ? 30000 : 100000;
-    }
-
-  private:
-    void startWine();
-    void stopWine();
-    std::filesystem::path dir_;
-    std::filesystem::path package_; // the unpacked Windows package
-    std::filesystem::path prefix_;  // this test's Wine prefix
-    std::unique_ptr<Child> server_; // and its wineserver
-};
-
 // Files at the font's path that are no usable font.
 struct UnusableFont {
     const char* name;
@@ -232,9 +181,10 @@ inline const Rgb white{255, 255, 255};
 // What a watched run of the program showed.
 struct Watch {
     bool windowSeen = false;
-    int viewableWindows = 0; // top-level windows viewable when it was seen
-    std::string wmName, netWmName;
-    int x = 0, y = 0, width = 0, height = 0;
+    int shownWindows = 0;                        // windows shown when it was seen
+    std::vector<std::string> names;              // each name the display server holds for it
+    std::optional<std::pair<int, int>> position; // where the window system has it, if known
+    int width = 0, height = 0;
     std::optional<Image> frame; // the first full image of the presented frame
     int changedGrabs = 0;       // later grabs that differed from it, before its last sight
     std::string firstChange;    // what the first of them showed
@@ -245,8 +195,40 @@ struct Watch {
     Result result;
 };
 
+// What a window system shows of the program, as the watcher reads it.
+class Screen
+{
+  public:
+    virtual ~Screen() = default;
+    // Fills in the window fields of `w` for the program's window and returns
+    // true, or returns false while it shows none.
+    virtual bool find(Watch& w) = 0;
+    // Pixels of the window found last, relative to its top-left corner.
+    virtual std::optional<Image> grab(int x, int y, int width, int height) = 0;
+    // What a user might do to that window: ask it to close, click it, press keys.
+    virtual void disturb() = 0;
+};
+
 // Waits for the program's window, reads its frame and keeps reading it until
-// the program has ended.
-Watch watchRun(XConn& x, Child& child, std::chrono::milliseconds timeout);
+// the program has ended; with `disturb`, disturbs the window once its frame is up.
+Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb);
+
+// The X server's view, for watchRun.
+class XScreen : public Screen
+{
+  public:
+    explicit XScreen(const std::string& display) : x_(display) {}
+    bool find(Watch& w) override;
+    std::optional<Image> grab(int x, int y, int width, int height) override;
+    void disturb() override;
+    XConn& conn()
+    {
+        return x_;
+    }
+
+  private:
+    XConn x_;
+    XWindow win_ = 0;
+};
 
 } // namespace harness

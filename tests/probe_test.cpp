@@ -1,7 +1,7 @@
 // Tests that watch the shipped binary's calls into SDL, SDL2_ttf and SDL2_gfx
 // through the preloaded probe: the whole call sequence of a good run, each
 // failure path, bad font files, where textures of given sizes are placed, and
-// a user pestering the window during the hold.
+// a user pestering the window during the hold; and runs with no display.
 
 #include "harness.h"
 
@@ -407,6 +407,56 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
     EXPECT_EQ(r.result.out, "");
     EXPECT_EQ(r.result.status, 0);
 }
+
+// With no display to be had, SDL could not start, whatever the release's SDL
+// would do by itself; only a driver that shows nothing when asked for by name
+// runs as usual.
+struct DisplayCase {
+    const char* name;
+    std::vector<std::string> env;
+    std::string out;
+    int status;
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NoDisplay : public ::testing::TestWithParam<DisplayCase>
+{
+};
+
+// No X server answers on this display; the test makes sure of it.
+const std::string absentDisplay = ":31999";
+
+TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
+{
+    const DisplayCase& c = GetParam();
+    ASSERT_THROW(XConn{absentDisplay}, std::runtime_error)
+        << "a server answers on " << absentDisplay;
+    TempDir dir;
+    stageFont(dir.path(), FONT_SANS);
+    std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child child({programPath()}, dir.path(), baseEnv("", env));
+    const Result result = child.wait(30s);
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDisplay,
+    ::testing::Values(
+        DisplayCase{"Unset", {}, " Failed to initialize SDL : No available video device\n", 1},
+        DisplayCase{"NoServer",
+                    {"DISPLAY=" + absentDisplay},
+                    " Failed to initialize SDL : No available video device\n",
+                    1},
+        DisplayCase{"OffscreenAskedFor", {"SDL_VIDEODRIVER=offscreen"}, "", 0},
+        DisplayCase{"DummyAskedFor", {"SDL_VIDEODRIVER=dummy"}, "", 0}),
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 #ifdef VALGRIND_BIN
 // Good runs under memcheck: with the real sizes, and with a failed size query,

@@ -1,0 +1,69 @@
+// The platforms the end-to-end cases run the program on. Each one is a Target
+// in a file of its own (target_*.cpp) that registers itself under a name; the
+// cases ask for the one SIMPLE_GRAPHICS_TARGET names (x11 when unset) and are
+// written once for all of them.
+#pragma once
+
+#include "harness.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness
+{
+
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::string> env; // NAME=VALUE sets, a bare NAME unsets
+    bool disturb = false;         // a user pesters the window once the frame is up
+};
+
+class Target
+{
+  public:
+    virtual ~Target() = default;
+    // Runs the program once and watches what it shows, with its own display
+    // server, which stays up for the Target's lifetime.
+    virtual Watch watch(const Launch& run) = 0;
+    // Where the program opens its font.
+    virtual std::filesystem::path fontFile() const = 0;
+    // How a report that ends its line ends it.
+    virtual std::string lineEnd() const
+    {
+        return "\n";
+    }
+    // The longest argument the platform passes on.
+    virtual size_t longestArgument() const
+    {
+        return 100000;
+    }
+    // The bar a watched hold must reach (see the good-run case).
+    virtual std::chrono::milliseconds holdBar() const
+    {
+        return std::chrono::milliseconds(2900);
+    }
+    // Whether the window system puts the window where the program asks.
+    virtual bool placesWindowAsAsked() const
+    {
+        return true;
+    }
+    // What the program's SDL says when SDL_VIDEODRIVER names a driver it lacks.
+    virtual std::string missingDriverError(const std::string& driver) const
+    {
+        return sdlErrorForMissingDriver(driver);
+    }
+
+    void stageFont(const std::string& font) const;
+};
+
+using MakeTarget = std::function<std::unique_ptr<Target>(const std::filesystem::path& dir)>;
+// Called once by each target's file, at start-up.
+bool registerTarget(const std::string& name, MakeTarget make);
+// The target SIMPLE_GRAPHICS_TARGET names, working in the scratch folder `dir`.
+std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir);
+
+} // namespace harness

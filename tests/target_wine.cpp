@@ -1,0 +1,239 @@
+// The Windows package under Wine: its simple-graphics.exe in a Wine prefix of
+// the test's own, with the font in that prefix's C: drive, on a private Xvfb
+// with a window manager. The test named windows.prepare readies WINE_DIR
+// first (platforms/windows/wine-prepare.sh): the unpacked package and a
+// prepared prefix.
+
+#include "target.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace harness
+{
+namespace
+{
+
+std::filesystem::path wineDir()
+{
+    if (!std::filesystem::exists(std::filesystem::path(WINE_DIR) / "prefix/system.reg"))
+        throw std::runtime_error("no Wine prefix readied in " WINE_DIR);
+    return WINE_DIR;
+}
+
+// True once the wineserver of `pid` has its socket beside its lock file.
+bool serverReady(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && target.filename() == "lock" &&
+            std::filesystem::exists(target.parent_path() / "socket", ec))
+            return true;
+    }
+    return false;
+}
+
+// True once a window manager has announced itself on the display's root.
+bool managerUp(const std::string& display)
+{
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr)
+        return false;
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, rest = 0;
+    unsigned char* data = nullptr;
+    const bool up = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
+                                       &type, &format, &items, &rest, &data) == Success &&
+                    items == 1;
+    if (data != nullptr)
+        XFree(data);
+    XCloseDisplay(dpy);
+    return up;
+}
+
+class WineTarget : public Target
+{
+  public:
+    explicit WineTarget(std::filesystem::path dir)
+        : dir_(std::move(dir)), package_(wineDir() / "package")
+    {
+        startManager();
+        // A prefix of its own for each test, so that each has its own C:
+        // drive: hard links to the prepared one, made in an instant, but for
+        // the registry, which Wine rewrites in place when a file has other
+        // links. Hard links need the same file system, so the prefix sits
+        // beside the prepared one rather than in the test's scratch folder.
+        const auto prepared = wineDir() / "prefix";
+        std::filesystem::create_directories(wineDir() / "tests");
+        std::string templ = (wineDir() / "tests" / "prefix.XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder for the Wine prefix");
+        own_ = templ;
+        prefix_ = own_ / "prefix";
+        Child copy({"/bin/cp", "-a", "-l", prepared.string(), prefix_.string()}, dir_,
+                   {"PATH=/usr/bin:/bin"});
+        const Result copied = copy.wait(std::chrono::seconds(60));
+        if (copied.status != 0)
+            throw std::runtime_error("cannot copy the Wine prefix: " + copied.out);
+        for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
+            std::filesystem::remove(prefix_ / registry);
+            std::filesystem::copy_file(prepared / registry, prefix_ / registry);
+        }
+        std::filesystem::create_directories(dir_ / "home");
+        startWine();
+    }
+
+    ~WineTarget() override
+    {
+        stopWine();
+        std::error_code ignored;
+        std::filesystem::remove_all(own_, ignored);
+    }
+
+    Watch watch(const Launch& run) override
+    {
+        std::vector<std::string> argv{"/usr/bin/env", "wine",
+                                      (package_ / "simple-graphics.exe").string()};
+        argv.insert(argv.end(), run.args.begin(), run.args.end());
+        Watch w;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Child child(argv, dir_, env(xvfb_.display(), run.env));
+            w = watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
+            // Wine's server SIGKILLs a process that takes over a second to end
+            // once it has exited, as it may on a busy machine; the program's
+            // own exit status is then lost, so that run is made again. A
+            // program that crashes on Windows ends with an exception code,
+            // never with SIGKILL.
+            if (w.result.status != 128 + SIGKILL)
+                break;
+            std::fprintf(stderr, "Wine killed the ending program; running it again\n");
+        }
+        return w;
+    }
+
+    std::filesystem::path fontFile() const override
+    {
+        return prefix_ / "drive_c/windows/Fonts/verdana.ttf";
+    }
+    std::string lineEnd() const override
+    {
+        return "\r\n";
+    }
+    // A Windows command line holds at most 32767 characters.
+    size_t longestArgument() const override
+    {
+        return 30000;
+    }
+    // Wine shows a presented frame 60 to 100 ms late, so its figures for a
+    // 3000 ms hold run from 2900 ms up, and those for a 2800 ms hold stay
+    // under 2740 ms; the bar sits between.
+    std::chrono::milliseconds holdBar() const override
+    {
+        return std::chrono::milliseconds(2850);
+    }
+    // The package's SDL is Debian 12's 2.26.5, whatever this machine's is.
+    std::string missingDriverError(const std::string& driver) const override
+    {
+        return driver + " not available";
+    }
+
+  private:
+    // Wine quiet on stderr, nothing written outside the test's folders.
+    std::vector<std::string> env(const std::string& display,
+                                 const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> wine{"WINEPREFIX=" + prefix_.string(),
+                                      "HOME=" + (dir_ / "home").string(),
+                                      "WINEDEBUG=-all",
+                                      "WINEDLLOVERRIDES=winemenubuilder.exe=d",
+                                      "SDL_AUDIODRIVER=dummy",
+                                      "SDL_VIDEODRIVER=windows"};
+        wine.insert(wine.end(), extra.begin(), extra.end());
+        return baseEnv(display, wine);
+    }
+
+    // Without a window manager Wine keeps a window up for about two seconds
+    // after the program lets it go, waiting for a manager to withdraw it;
+    // that would hide a short hold. cwm with no border leaves the window
+    // where it is, a direct child of the root, and its size and pixels alone.
+    void startManager()
+    {
+        const auto config = dir_ / "cwmrc";
+        std::ofstream(config) << "borderwidth 0\n";
+        manager_ = std::make_unique<Child>(
+            std::vector<std::string>{"/usr/bin/env", "cwm", "-c", config.string()}, dir_,
+            baseEnv(xvfb_.display()));
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!managerUp(xvfb_.display())) {
+            if (manager_->exited() || Clock::now() > deadline)
+                throw std::runtime_error("the window manager did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // The prefix's wineserver runs as this test's child rather than as the
+    // daemon wine would start: a daemon sits in a session of its own, and on
+    // a busy machine the kernel's per-session scheduling can starve it for a
+    // minute. It is ready once its socket stands beside its lock file. A
+    // first Windows command then brings up Wine's session (wineboot,
+    // services, explorer); on a busy machine that start-up now and then
+    // hangs, which is Wine's and not the program's, so it is tried afresh a
+    // few times.
+    void startWine()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            server_ =
+                std::make_unique<Child>(std::vector<std::string>{"/usr/bin/env", "wineserver",
+                                                                 "--foreground", "--persistent"},
+                                        dir_, env("", {}));
+            const auto deadline = Clock::now() + std::chrono::seconds(60);
+            while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (serverReady(server_->pid())) {
+                Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_, env("", {}));
+                if (hello.wait(std::chrono::seconds(30)).status == 0)
+                    return;
+            }
+            std::fprintf(stderr, "Wine's start-up hung; trying it afresh\n");
+            stopWine();
+        }
+        throw std::runtime_error("Wine did not start");
+    }
+
+    void stopWine()
+    {
+        if (!server_)
+            return;
+        Child stop({"/usr/bin/env", "wineserver", "--kill"}, dir_, env("", {}));
+        stop.wait(std::chrono::seconds(30));
+        server_->wait(std::chrono::seconds(30));
+        server_.reset();
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path package_;
+    std::filesystem::path own_;    // this test's folder beside the prepared prefix
+    std::filesystem::path prefix_; // and its Wine prefix in there
+    Xvfb xvfb_;
+    XScreen screen_{xvfb_.display()};
+    std::unique_ptr<Child> manager_;
+    std::unique_ptr<Child> server_;
+};
+
+const bool registered = registerTarget(
+    "windows", [](const std::filesystem::path& dir) { return std::make_unique<WineTarget>(dir); });
+
+} // namespace
+} // namespace harness
