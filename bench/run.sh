@@ -6,7 +6,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${run_packages[@]}" "${test_packages[@]}"
-configure_and_build release -DBUILD_TESTING=ON >/dev/null
+configure_and_build release >/dev/null
 
 out=$root/build/release/bench
 work=$out/run

@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
 # Runs the built test suites (sanitizers, then release) RUNS times in a row on
-# two cores, with a CPU hog on the same two cores, as a small busy CI machine
+# two cores, with a CPU hog on the same cores, as a small busy CI machine
 # would: a check that this flakes is a check to mend. Build first with
 # ./scripts/test.sh. Prints each run's outcome and time, and ends non-zero if
 # any run failed.
 #
-#   scripts/busy-runs.sh [RUNS]      (10 unless given)
+#   RUNS=N CORES=LIST HOG=PLACE scripts/busy-runs.sh
+#
+#   RUNS   runs in a row (10 unless set), as for bench/run.sh
+#   CORES  the cores for the suites and the hog, as taskset takes them (0,1)
+#   HOG    "apart": the hog runs in a session of its own, as another program
+#          on the machine would; "beside": this shell starts it in the same
+#          session as ctest, as a CI job's own parallel work would
+#          ("apart" unless set)
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages stress-ng
-runs=${1:-10}
+runs=${RUNS:-10}
+cores=${CORES:-0,1}
+hog_place=${HOG:-apart}
+count=$(taskset -c "$cores" nproc)
 cd "$root"
-# The hog is another program, so it runs in a session of its own, as it would
-# beside a CI job. (Started in the test runner's own session, the kernel's
-# per-session scheduling starves the sessions that Wine starts for its helper
-# processes, and the Windows cases time out.)
-setsid taskset -c 0,1 stress-ng --cpu 2 --quiet </dev/null &
+case "$hog_place" in
+apart) setsid taskset -c "$cores" stress-ng --cpu "$count" --quiet </dev/null & ;;
+beside) taskset -c "$cores" stress-ng --cpu "$count" --quiet </dev/null & ;;
+*)
+    echo "HOG is apart or beside, not $hog_place" >&2
+    exit 2
+    ;;
+esac
 hog=$!
 trap 'kill "$hog" 2>/dev/null; wait "$hog" 2>/dev/null || true' EXIT
+echo "$runs runs on cores $cores, the hog ($count CPU workers) $hog_place"
 
 failed=0
 for i in $(seq "$runs"); do
     start=$(date +%s)
     outcome=passed
     for preset in asan release; do
-        taskset -c 0,1 ctest --preset "$preset" --parallel 8 >"build/busy-run-$i-$preset.log" 2>&1 ||
-            outcome="FAILED ($preset: build/busy-run-$i-$preset.log)"
+        log=build/busy-run-$i-$preset.log
+        taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) >"$log" 2>&1 ||
+            outcome="FAILED ($preset: $log)"
     done
     [ "$outcome" = passed ] || failed=$((failed + 1))
     echo "run $i: $outcome in $(($(date +%s) - start)) s"

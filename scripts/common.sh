@@ -14,7 +14,7 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 # testing has had no Wine at times).
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
-wine_packages=(wine wine64?)
+wine_packages=(wine wine64? cwm)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -136,6 +136,11 @@ screenshot_when_shown() {
     if [ -n "$geometry" ] && import -window root -crop "$geometry" +repage "$file" 2>/dev/null; then
         echo "No display here: ran on a private Xvfb; the frame it showed is in $file"
     fi
+}
+
+# wine_ready: what the Windows cases run with is installed.
+wine_ready() {
+    command -v wine >/dev/null 2>&1 && command -v cwm >/dev/null 2>&1
 }
 
 # build_windows_package: the Windows libraries (built once), the cross build

@@ -3,26 +3,25 @@
 # Windows package (cross-built with MinGW-w64), the format check, clang-tidy
 # and cppcheck, a Clang build, then the whole test suite under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again in
-# a release build together with the end-to-end cases on the Windows package
-# under Wine. The tests start their own Xvfb, so no display is needed.
+# a release build, where the end-to-end cases run on every target: the Linux
+# build on X11 and the Windows package under Wine. The tests start their own
+# display servers, so no display is needed. It ends by naming each target
+# that ran and each that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # SIMPLE_GRAPHICS_SKIP_WINDOWS=1 leaves out the Windows package and its tests
-# under Wine, for a quick run; CI never does.
+# under Wine, for a quick run; under CI it is ignored.
 windows=yes
-[ -n "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" ] && [ -z "${CI:-}" ] && windows=
+is_on "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" && ! is_on "${CI:-}" && windows=
 
-if [ -n "$windows" ]; then
-    # Wine where the archive has it; without it the package is built, not run.
-    ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}" \
-        "${wine_packages[@]/%/?}"
-else
-    ensure_packages "${run_packages[@]}" "${test_packages[@]}"
-fi
+packages=("${run_packages[@]}" "${test_packages[@]}")
+# Wine only where the archive has it (Debian testing has had none at times).
+[ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
+ensure_packages "${packages[@]}"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.
 werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+is_on "${CI:-}" && werror=ON
 
 # The tests spend most of their time waiting on the program's hold, so run
 # more of them at once than there are cores.
@@ -30,18 +29,28 @@ jobs=$(($(nproc) * 4))
 
 step() { printf '\n== %s\n' "$*"; }
 
+# Each target that runs, and each that does not with its reason.
+ran=(x11)
+not_run=()
 windows_zip=
 if [ -n "$windows" ]; then
     step "the Windows package"
     build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
-    if ! command -v wine >/dev/null 2>&1; then
-        echo "This release's archive has no Wine: the Windows package is built but not tested."
+    if wine_ready; then
+        ran+=(windows)
+    elif ! in_archive wine; then
+        not_run+=("windows: this release's archive has no Wine; the package was built, not run")
         windows_zip=
+    else
+        echo "The archive has Wine, but it is not installed: the Windows cases cannot run." >&2
+        exit 1
     fi
+else
+    not_run+=("windows: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
 fi
 
 step "configure and build (release)"
-configure_and_build release -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
+configure_and_build release -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
     -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip"
 
 step "format check"
@@ -51,13 +60,25 @@ step "clang-tidy and cppcheck"
 cmake --build --preset release --target lint
 
 step "build with Clang"
-configure_and_build clang -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+configure_and_build clang -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 
 step "build with the sanitizers"
-configure_and_build asan -DBUILD_TESTING=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+configure_and_build asan -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 
 step "tests under the sanitizers"
 ctest --preset asan --parallel "$jobs"
 
 step "tests (release)"
 ctest --preset release --parallel "$jobs"
+
+step "targets"
+for t in "${ran[@]}"; do
+    # Each target that was to run must have had its cases in the suite.
+    count=$(ctest --preset release -N -R "^$t\\." | awk '$1 == "Total" { print $3 }')
+    [ "${count:-0}" -gt 0 ] || {
+        echo "the $t cases are missing from the suite" >&2
+        exit 1
+    }
+    echo "ran: $t ($count tests)"
+done
+for t in "${not_run[@]}"; do echo "not run: $t"; done

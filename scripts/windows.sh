@@ -4,14 +4,19 @@
 # unpacked into build/windows/run/package, in a Wine prefix of its own there
 # with the stand-in font at C:/Windows/Fonts/verdana.ttf, and with HOME there
 # too. Without a display it runs on a private Xvfb and saves a screenshot of
-# the frame it shows, as run.sh does.
+# the frame it shows, as run.sh does. Where the archive has no Wine it stops
+# once the package is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${windows_packages[@]}" "${wine_packages[@]}" fonts-dejavu-core xvfb x11-utils \
+ensure_packages "${windows_packages[@]}" "${wine_packages[@]/%/?}" fonts-dejavu-core xvfb x11-utils \
     imagemagick
 werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+is_on "${CI:-}" && werror=ON
 build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+if ! command -v wine >/dev/null 2>&1; then
+    echo "This release's archive has no Wine: the package is built, but cannot be run here."
+    exit 0
+fi
 
 run_dir=$root/build/windows/run
 "$root/platforms/windows/wine-prepare.sh" "$windows_zip" "$run_dir"

@@ -35,8 +35,10 @@ int main(int /*argc*/, char* /*argv*/[])
     // run would show nothing and still end as a success. Unless SDL_VIDEODRIVER
     // asked for it, that is SDL failing to start, as it is in SDL 3.
     if (started == 0 && SDL_getenv("SDL_VIDEODRIVER") == nullptr &&
-        SDL_strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0)
-        started = SDL_SetError("No available video device");
+        SDL_strcmp(SDL_GetCurrentVideoDriver(), "offscreen") == 0) {
+        // SDL's own words for finding no video driver at all.
+        started = SDL_SetError("No available video device"); // NOLINT(*-pro-type-vararg)
+    }
     if (started == -1) {
         std::cout << " Failed to initialize SDL : " << SDL_GetError() << std::endl;
         return 1;
