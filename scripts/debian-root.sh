@@ -2,10 +2,18 @@
 # Tries the two commands as a new user would on a given Debian release: a fresh
 # minimal root of it (debootstrap --variant=minbase, plus git), a clone of this
 # repository's committed HEAD inside, then ./scripts/run.sh and
-# CI=true ./scripts/test.sh in that clone. Needs root (debootstrap, chroot,
-# mounts); the root is made anew under build/roots/ on every call.
+# CI=true ./scripts/test.sh in that clone. The root is mounted as a booted
+# installation has it: /proc, /sys, /dev with /dev/pts, and /run and /tmp on
+# tmpfs of their own, as every new Debian 13 has /tmp. Needs root
+# (debootstrap, chroot, mounts); the root is made anew under build/roots/ on
+# every call, and its mounts go when the script ends.
 #
 #   scripts/debian-root.sh RELEASE      e.g. bookworm, trixie, testing, sid
+#
+# With SEPARATE_TMPDIR=1, TMPDIR names a third tmpfs, /scratch, so that the
+# tests' scratch folders sit on yet another file system than /tmp and the
+# clone. With CORES=LIST (as taskset takes it, e.g. 0,1) the two commands
+# run on those cores alone, as on a small machine.
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -18,10 +26,13 @@ mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
 }
 ensure_packages debootstrap
 
-target=$root/build/roots/$release
+name=$release
+is_on "${SEPARATE_TMPDIR:-}" && name+=-tmpdir
+[ -z "${CORES:-}" ] || name+=-cores-${CORES//,/-}
+target=$root/build/roots/$name
 umount_all() {
     local m
-    for m in dev/pts dev proc sys; do
+    for m in scratch tmp run dev/pts dev proc sys; do
         mountpoint -q "$target/$m" && umount -l "$target/$m"
     done
     return 0
@@ -49,9 +60,19 @@ mount -t proc proc "$target/proc"
 mount -t sysfs sys "$target/sys"
 mount --bind /dev "$target/dev"
 mount --bind /dev/pts "$target/dev/pts"
+mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$target/run"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/tmp"
+tmpdir=
+if is_on "${SEPARATE_TMPDIR:-}"; then
+    mkdir -p "$target/scratch"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/scratch"
+    tmpdir=/scratch
+fi
 
 git clone -q "$root" "$target/root/simple-graphics"
 echo "== the two commands in a fresh $release root"
-chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 bash -c 'cd /root/simple-graphics && grep PRETTY_NAME /etc/os-release &&
-        ./scripts/run.sh && time CI=true ./scripts/test.sh'
+pin=()
+[ -z "${CORES:-}" ] || pin=(taskset -c "$CORES")
+"${pin[@]}" chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 ${tmpdir:+TMPDIR=$tmpdir} bash -c 'cd /root/simple-graphics && grep PRETTY_NAME /etc/os-release &&
+        findmnt -n -o FSTYPE /tmp && ./scripts/run.sh && time CI=true ./scripts/test.sh'
