@@ -87,30 +87,55 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_GE(held, target->holdBar()) << "held at least " << figures << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GoodRun,
-    ::testing::Values(GoodCase{"DejaVuSans", FONT_SANS, {}},
-                      // A second font, so that a placement which fits only one fails.
-                      GoodCase{"DejaVuSerif", FONT_SERIF, {}},
-                      GoodCase{"Options", FONT_SANS, {"--help", "-v", "--width=10", "-"}},
-                      GoodCase{"EmptyArgument", FONT_SANS, {""}},
-                      GoodCase{"LongArgument", FONT_SANS, {}, true},
-                      GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}},
-                      GoodCase{"UserDuringHold", FONT_SANS, {}, false, true}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+// The cases this target can run: those that pass arguments or pester the
+// window only where the platform lets a test do that.
+std::vector<GoodCase> goodCases()
+{
+    const std::vector<GoodCase> all{
+        GoodCase{"DejaVuSans", FONT_SANS, {}},
+        // A second font, so that a placement which fits only one fails.
+        GoodCase{"DejaVuSerif", FONT_SERIF, {}},
+        GoodCase{"Options", FONT_SANS, {"--help", "-v", "--width=10", "-"}},
+        GoodCase{"EmptyArgument", FONT_SANS, {""}},
+        GoodCase{"LongArgument", FONT_SANS, {}, true},
+        GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}},
+        GoodCase{"UserDuringHold", FONT_SANS, {}, false, true},
+    };
+    std::vector<GoodCase> cases;
+    for (const auto& c : all)
+        if ((abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
+            (abilities().disturb || !c.disturb))
+            cases.push_back(c);
+    return cases;
+}
 
-TEST(Failure, MediaLibraryCannotStart)
+INSTANTIATE_TEST_SUITE_P(Cases, GoodRun, ::testing::ValuesIn(goodCases()),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
+// SDL failing to start, where a test can choose the program's video driver.
+class StartFailure : public ::testing::TestWithParam<std::string>
+{
+};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StartFailure);
+
+TEST_P(StartFailure, IsReportedAndEndsWithStatusOne)
 {
     TempDir dir;
     const auto target = makeTarget(dir.path());
     target->stageFont(FONT_SANS);
-    const Watch w = target->watch({{}, {"SDL_VIDEODRIVER=no-such-driver"}});
+    const Watch w = target->watch({{}, {"SDL_VIDEODRIVER=" + GetParam()}});
 
     EXPECT_FALSE(w.windowSeen);
     EXPECT_EQ(w.result.out, " Failed to initialize SDL : " +
-                                target->missingDriverError("no-such-driver") + target->lineEnd());
+                                target->missingDriverError(GetParam()) + target->lineEnd());
     EXPECT_EQ(w.result.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
+                         ::testing::ValuesIn(abilities().environment
+                                                 ? std::vector<std::string>{"no-such-driver"}
+                                                 : std::vector<std::string>{}),
+                         [](const auto&) { return std::string("MissingDriver"); });
 
 // A missing font, and files at its path that are no usable font: the window
 // has been painted into, but no frame is ever presented.

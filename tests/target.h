@@ -1,14 +1,13 @@
 // The platforms the end-to-end cases run the program on. Each one is a Target
-// in a file of its own (target_*.cpp) that registers itself under a name; the
-// cases ask for the one SIMPLE_GRAPHICS_TARGET names (x11 when unset) and are
-// written once for all of them.
+// in a file of its own (target_*.cpp) that defines the two functions at the
+// end; the cases, written once, are built into a test program for each
+// target (e2e_x11, e2e_windows, ...).
 #pragma once
 
 #include "harness.h"
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,10 +59,15 @@ class Target
     void stageFont(const std::string& font) const;
 };
 
-using MakeTarget = std::function<std::unique_ptr<Target>(const std::filesystem::path& dir)>;
-// Called once by each target's file, at start-up.
-bool registerTarget(const std::string& name, MakeTarget make);
-// The target SIMPLE_GRAPHICS_TARGET names, working in the scratch folder `dir`.
+// What a platform lets a test do to the program, beyond starting it.
+struct Abilities {
+    bool arguments = true;   // pass it command-line arguments
+    bool environment = true; // set its environment (SDL_VIDEODRIVER, say)
+    bool disturb = true;     // send it a close request, clicks and keys
+};
+Abilities abilities();
+
+// The target, working in the scratch folder `dir`.
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir);
 
 } // namespace harness

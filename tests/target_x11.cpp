@@ -34,8 +34,16 @@ class X11Target : public Target
     XScreen screen_;
 };
 
-const bool registered = registerTarget(
-    "x11", [](const std::filesystem::path& dir) { return std::make_unique<X11Target>(dir); });
-
 } // namespace
+
+Abilities abilities()
+{
+    return {};
+}
+
+std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
+{
+    return std::make_unique<X11Target>(dir);
+}
+
 } // namespace harness

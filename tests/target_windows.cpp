@@ -232,8 +232,16 @@ class WineTarget : public Target
     std::unique_ptr<Child> server_;
 };
 
-const bool registered = registerTarget(
-    "windows", [](const std::filesystem::path& dir) { return std::make_unique<WineTarget>(dir); });
-
 } // namespace
+
+Abilities abilities()
+{
+    return {};
+}
+
+std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
+{
+    return std::make_unique<WineTarget>(dir);
+}
+
 } // namespace harness
