@@ -136,13 +136,6 @@ class WineTarget : public Target
     {
         return 30000;
     }
-    // Wine shows a presented frame 60 to 100 ms late, so its figures for a
-    // 3000 ms hold run from 2900 ms up, and those for a 2800 ms hold stay
-    // under 2740 ms; the bar sits between.
-    std::chrono::milliseconds holdBar() const override
-    {
-        return std::chrono::milliseconds(2850);
-    }
     // The package's SDL is Debian 12's 2.26.5, whatever this machine's is.
     std::string missingDriverError(const std::string& driver) const override
     {

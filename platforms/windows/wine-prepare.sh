@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Readies the Windows tests: unpacks the package into DIR/package and makes a
 # Wine prefix in DIR/prefix (kept between runs; wineboot takes a while), with
-# HOME inside DIR and Wine's desktop-menu writer turned off.
+# HOME inside DIR and Wine's desktop-menu writer turned off. In that prefix
+# Wine's Direct3D draws on the calling thread: by default it queues the work
+# for a thread of its own, so a frame reaches the screen some time after the
+# program has presented it (a second and more on a busy machine), and the
+# tests could not tell a short hold from a slow queue.
 #
 #   wine-prepare.sh PACKAGE.zip DIR
 set -euo pipefail
@@ -18,5 +22,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1
 fi
+wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
 wineserver -w
+grep -qi '"csmt"=dword:00000000' "$WINEPREFIX/user.reg"
 test -f "$dir/package/simple-graphics.exe" && test -f "$WINEPREFIX/system.reg"
