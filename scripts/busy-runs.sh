@@ -38,7 +38,7 @@ for i in $(seq "$runs"); do
     start=$(date +%s)
     outcome=passed
     for preset in asan release; do
-        log=build/busy-run-$i-$preset.log
+        log=build/busy-run-$hog_place-$i-$preset.log
         taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) >"$log" 2>&1 ||
             outcome="FAILED ($preset: $log)"
     done

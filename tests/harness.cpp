@@ -133,8 +133,9 @@ void stageFont(const std::filesystem::path& dir, const std::string& font)
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
              const std::vector<std::string>& env, const std::vector<int>& keepFds)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         fail("pipe");
     auto args = cStrings(argv);
     auto envp = cStrings(env);
@@ -144,7 +145,8 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
     if (pid_ == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        dup2(fds[1], 1);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
         for (int fd : keepFds)
             fcntl(fd, F_SETFD, 0);
         if (chdir(cwd.c_str()) != 0)
@@ -152,9 +154,12 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
-    close(fds[1]);
-    outFd_ = fds[0];
+    close(out[1]);
+    close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
     fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    fcntl(errFd_, F_SETFL, O_NONBLOCK);
 }
 
 Child::~Child()
@@ -163,8 +168,9 @@ Child::~Child()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (outFd_ >= 0)
-        close(outFd_);
+    for (int fd : {outFd_, errFd_})
+        if (fd >= 0)
+            close(fd);
 }
 
 void Child::drain()
@@ -173,6 +179,8 @@ void Child::drain()
     ssize_t n;
     while ((n = read(outFd_, buf, sizeof buf)) > 0)
         out_.append(buf, static_cast<size_t>(n));
+    while ((n = read(errFd_, buf, sizeof buf)) > 0)
+        err_.append(buf, static_cast<size_t>(n));
 }
 
 bool Child::exited()
@@ -200,17 +208,26 @@ Result Child::wait(std::chrono::milliseconds timeout)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Whatever is still in the pipe once the writer is gone.
-    fcntl(outFd_, F_SETFL, 0);
-    pollfd p{outFd_, POLLIN, 0};
-    while (poll(&p, 1, 1000) > 0) {
-        char buf[4096];
-        const ssize_t n = read(outFd_, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out_.append(buf, static_cast<size_t>(n));
+    // Whatever is still in the pipes once the writer is gone (a process it
+    // started may still hold them open: wait a second at most).
+    const auto last = Clock::now() + std::chrono::seconds(1);
+    for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+        fcntl(fd, F_SETFL, 0);
+        pollfd p{fd, POLLIN, 0};
+        while (Clock::now() < last &&
+               poll(&p, 1,
+                    static_cast<int>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(last - Clock::now())
+                            .count())) > 0) {
+            char buf[4096];
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text->append(buf, static_cast<size_t>(n));
+        }
     }
-    return Result{status_, out_};
+    std::fputs(err_.c_str(), stderr);
+    return Result{status_, out_, err_};
 }
 
 std::vector<std::string> baseEnv(const std::string& display, const std::vector<std::string>& extra)

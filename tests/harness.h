@@ -67,9 +67,11 @@ void stageFont(const std::filesystem::path& dir, const std::string& font);
 struct Result {
     int status = -1; // exit status, or 128 + signal number
     std::string out; // everything written on standard output
+    std::string err; // and on standard error (passed on to the test's own, too)
 };
 
-// A started child process; its standard output is read when it is waited for.
+// A started child process; its standard output and error are read while it
+// runs and when it is waited for.
 class Child
 {
   public:
@@ -90,8 +92,10 @@ class Child
     void drain();
     pid_t pid_ = -1;
     int outFd_ = -1;
+    int errFd_ = -1;
     int status_ = -1;
     std::string out_;
+    std::string err_;
 };
 
 // The environment a test run gets: nothing of the caller's display or font

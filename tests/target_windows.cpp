@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -61,6 +62,17 @@ bool managerUp(const std::string& display)
         XFree(data);
     XCloseDisplay(dpy);
     return up;
+}
+
+bool wineSaysItFailed(const Result& r)
+{
+    if (r.status == 0)
+        return false;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("wine: ", 0) == 0 || line.rfind("wineserver: ", 0) == 0)
+            return true;
+    return false;
 }
 
 class WineTarget : public Target
@@ -115,10 +127,14 @@ class WineTarget : public Target
             // once it has exited, as it may on a busy machine; the program's
             // own exit status is then lost, so that run is made again. A
             // program that crashes on Windows ends with an exception code,
-            // never with SIGKILL.
-            if (w.result.status != 128 + SIGKILL)
+            // never with SIGKILL. Likewise a run that Wine itself says it
+            // could not start: the program writes nothing on standard error,
+            // Wine's loader and server write lines that begin with their names.
+            const bool killed = w.result.status == 128 + SIGKILL;
+            if (!killed && !wineSaysItFailed(w.result))
                 break;
-            std::fprintf(stderr, "Wine killed the ending program; running it again\n");
+            std::fprintf(stderr, "%s; running it again\n",
+                         killed ? "Wine killed the ending program" : "Wine failed to start it");
         }
         return w;
     }
