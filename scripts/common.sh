@@ -15,6 +15,11 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
 wine_packages=(wine wine64? cwm)
+# And what the web build needs (Debian's emscripten brings clang, lld, binaryen
+# and node), and then showing it in a headless browser.
+web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
+    fonts-dejavu-core)
+browser_packages=(chromium)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -75,6 +80,17 @@ ensure_packages() {
 debian_mirror() {
     apt-cache policy | awk '/^ +[0-9]+ [a-z]+:\/\// { url = $2 }
         / release .*o=Debian,/ && !/l=Debian-Security/ && !found { print url; found = 1 }'
+}
+
+# emscripten_env: what Debian's emscripten needs, or runs quicker with, in
+# this environment: its JavaScript tools load Debian's acorn from
+# /usr/share/nodejs, which a node from elsewhere does not search; Debian's own
+# python, not a version manager's shim; and no sanity check of the toolchain
+# on every call (Debian's package holds one consistent set).
+emscripten_env() {
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+    export EMCC_SKIP_SANITY_CHECK=1
+    if [ -x /usr/bin/python3 ]; then export EMSDK_PYTHON=/usr/bin/python3; fi
 }
 
 # configure_and_build PRESET [extra cmake configure arguments]

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds SDL2, FreeType, SDL2_ttf and SDL2_gfx for the web (WebAssembly, with
+# Debian's emscripten), from Debian 12's source packages (see
+# scripts/debian-sources.sh), into build/web/deps. The versions built, and
+# emscripten's, are recorded; a later call rebuilds only when one of them, or
+# this script, has changed.
+#
+# What it makes: static libSDL2.a (its Emscripten back end, without threads),
+# libfreetype.a (no zlib, bzip2, PNG, HarfBuzz or Brotli), libSDL2_ttf.a and
+# libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
+# share/licenses/ the licence of each library and of emscripten's runtime.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+source "$root/scripts/debian-sources.sh"
+
+ensure_packages "${web_packages[@]}"
+emscripten_env
+
+out=$root/build/web
+prefix=$out/deps
+toolchain=$root/platforms/web/toolchain.cmake
+packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
+
+versions() {
+    sources_versions "${packages[@]}"
+    echo "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')"
+    sha256sum "${BASH_SOURCE[0]}" "$root/scripts/debian-sources.sh" "$toolchain" |
+        awk '{ print "script", $1 }'
+}
+
+echo "== Web libraries: Debian 12's sources"
+if ! sources_init "$out"; then
+    if [ -f "$prefix/versions.txt" ]; then
+        echo "The archive cannot be reached; keeping the libraries already built." >&2
+        exit 0
+    fi
+    echo "The archive cannot be reached, and no web libraries are built yet." >&2
+    exit 1
+fi
+wanted=$(versions)
+if [ -f "$prefix/versions.txt" ] && [ "$(cat "$prefix/versions.txt")" = "$wanted" ]; then
+    echo "Up to date:"
+    sed 's/^/  /' "$prefix/versions.txt"
+    exit 0
+fi
+echo "$wanted" | grep -v '^script' | sed 's/^/  /'
+
+rm -rf "$prefix"
+mkdir -p "$prefix/share/licenses"
+sources_fetch "${packages[@]}"
+src=$out/src
+
+jobs=$(nproc)
+cmake_build() { # cmake_build SOURCE_DIR [configure arguments]
+    local dir=$1
+    shift
+    cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" \
+        >"$dir/configure.log" 2>&1 || {
+        tail -n 30 "$dir/configure.log" >&2
+        exit 1
+    }
+    cmake --build "$dir/build" --parallel "$jobs" >"$dir/build.log" 2>&1 || {
+        tail -n 30 "$dir/build.log" >&2
+        exit 1
+    }
+    cmake --install "$dir/build" >/dev/null
+}
+
+echo "== SDL2 (static)"
+cmake_build "$src/libsdl2" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+
+echo "== FreeType (static)"
+cmake_build "$src/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+    -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+mkdir -p "$prefix/share/licenses/FreeType"
+cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
+
+echo "== SDL2_ttf (static)"
+cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF \
+    -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
+
+# SDL2_gfx's own build is autotools; its four C files make the library.
+echo "== SDL2_gfx (static)"
+gfx=$src/libsdl2-gfx
+mkdir -p "$gfx/build"
+for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
+    emcc -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
+done
+emar rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o
+cp "$gfx"/SDL2_framerate.h "$gfx"/SDL2_gfxPrimitives.h "$gfx"/SDL2_imageFilter.h \
+    "$gfx"/SDL2_rotozoom.h "$prefix/include/SDL2/"
+mkdir -p "$prefix/lib/pkgconfig"
+cat >"$prefix/lib/pkgconfig/SDL2_gfx.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SDL2_gfx
+Description: drawing primitives, framerate, rotozoom and image filters for SDL2
+Version: $(echo "$wanted" | awk '$1 == "libsdl2-gfx" { sub(/\+.*/, "", $2); print $2 }')
+Requires.private: sdl2
+Libs: -L\${libdir} -lSDL2_gfx
+Cflags: -I\${includedir}/SDL2
+PC
+# Its COPYING only names the zlib licence; the text stands atop each source.
+mkdir -p "$prefix/share/licenses/SDL2_gfx"
+awk 'NR == 1, /\*\// { sub(/^\/\* ?/, ""); sub(/\*\/$/, ""); print }' "$gfx/SDL2_gfxPrimitives.h" |
+    sed '1,/^SDL2_gfxPrimitives.h/d' >"$prefix/share/licenses/SDL2_gfx/LICENSE.txt"
+
+# Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the
+# rest of its system libraries) goes into every program built with it.
+mkdir -p "$prefix/share/licenses/Emscripten"
+cp /usr/share/doc/emscripten/copyright "$prefix/share/licenses/Emscripten/copyright.txt"
+
+echo "$wanted" >"$prefix/versions.txt"
+echo "Built into $prefix"
