@@ -1,0 +1,480 @@
+// Runs the web package once in Debian's headless chromium and reports what a
+// person at the screen would have seen, as lines a test can read:
+//
+//   node tests/web-driver.mjs --package DIR (--font FILE | --no-font) --out DIR
+//                             [--disturb] [--timeout-ms N]
+//   node tests/web-driver.mjs --url URL [--font FILE | --no-font] --out DIR ...
+//
+// It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
+// under --out. The page's request for its font (the one .ttf it fetches) is
+// answered with FILE, or with 404 Not Found for --no-font; the package's
+// files are left as they are. Without either option the page gets its own.
+// --disturb clicks the canvas and presses Escape, q, Return and space during
+// the hold. Standard output, one "key value" line each:
+//
+//   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
+//   title TEXT         document.title once the program's window exists
+//   canvas W H         the canvas's size in pixels then
+//   first_frame_ms N   page load (navigation start) to the first compositor
+//                      frame that showed the held frame; -1 if none did
+//   held_ms N          the first such frame to the last one still showing it,
+//                      counted only when a later frame showed something else
+//                      (the page hides the canvas when the program ends); so
+//                      it can only fall short of the real hold; 0 if none
+//   changed N          frames in that span that showed something else
+//   frames N           compositor frames seen in all
+//   inputs N           clicks and key presses the page received
+//   status N           the program's exit status as the page saw it
+//   stdout HEX         the bytes the program wrote on standard output, in hex
+//                      ("-" for none)
+//   frame PATH         the held frame as raw RGB bytes, W * H * 3, from
+//                      DevTools' screenshot of the canvas at device scale 1;
+//                      "none" if no frame was held
+//
+// It also writes DIR/timeline.txt: the frames' times and pictures (by hash),
+// the window's and the exit's times.
+//
+// Exit status 0 when the run was observed to its end; otherwise a message on
+// standard error and status 2 (1 for a wrong command line).
+//
+// The frames come from DevTools' screencast, which sends each compositor
+// frame with the time it was drawn. So that there are frames all along, a
+// dot outside the canvas changes at every animation frame; a page whose
+// thread is held by the program gets no such frames, and shows nothing new.
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { inflateSync } from 'node:zlib';
+import { address, serve } from '../platforms/web/serve.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '..');
+
+// Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
+// GPU here); without WebGL SDL would quietly draw in software.
+const chromiumFlags = [
+  '--no-sandbox',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--force-device-scale-factor=1',
+  '--autoplay-policy=no-user-gesture-required',
+];
+const viewport = { width: 800, height: 760 };
+
+function usage(message) {
+  process.stderr.write(`web-driver: ${message}\n` +
+    'usage: node tests/web-driver.mjs (--package DIR | --url URL) [--font FILE | --no-font] ' +
+    '--out DIR [--disturb] [--timeout-ms N] [--chromium PATH] [--modules DIR]\n');
+  process.exit(1);
+}
+
+function parseArguments(argv) {
+  const options = { disturb: false, timeoutMs: 30000, chromium: '/usr/bin/chromium',
+    modules: path.join(root, 'build/web-driver/node_modules') };
+  for (let i = 0; i < argv.length; i++) {
+    const value = () => {
+      if (i + 1 >= argv.length) usage(`${argv[i]} needs a value`);
+      return argv[++i];
+    };
+    switch (argv[i]) {
+      case '--package': options.package = value(); break;
+      case '--url': options.url = value(); break;
+      case '--font': options.font = value(); break;
+      case '--no-font': options.noFont = true; break;
+      case '--out': options.out = value(); break;
+      case '--disturb': options.disturb = true; break;
+      case '--timeout-ms': options.timeoutMs = Number(value()); break;
+      case '--chromium': options.chromium = value(); break;
+      case '--modules': options.modules = value(); break;
+      default: usage(`unknown argument ${argv[i]}`);
+    }
+  }
+  if (!options.package === !options.url) usage('give one of --package and --url');
+  if (options.font && options.noFont) usage('give --font or --no-font, not both');
+  if (!options.out) usage('--out is needed');
+  if (!(options.timeoutMs > 0)) usage('--timeout-ms needs a positive number');
+  return options;
+}
+
+// A PNG of 8-bit RGB or RGBA, not interlaced (what chromium sends), as
+// { width, height, channels, pixels }.
+function decodePng(buffer) {
+  if (buffer.readUInt32BE(0) !== 0x89504e47) throw new Error('not a PNG');
+  let offset = 8;
+  let width = 0, height = 0, depth = 0, type = 0, interlace = 0;
+  const data = [];
+  while (offset < buffer.length) {
+    const length = buffer.readUInt32BE(offset);
+    const kind = buffer.toString('latin1', offset + 4, offset + 8);
+    const body = buffer.subarray(offset + 8, offset + 8 + length);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      depth = body[8];
+      type = body[9];
+      interlace = body[12];
+    } else if (kind === 'IDAT') {
+      data.push(body);
+    } else if (kind === 'IEND') {
+      break;
+    }
+    offset += 12 + length;
+  }
+  if (depth !== 8 || (type !== 2 && type !== 6) || interlace !== 0) {
+    throw new Error(`PNG of a kind not read here (depth ${depth}, type ${type}, interlace ${interlace})`);
+  }
+  const channels = type === 6 ? 4 : 3;
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = pixels.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? pixels.subarray((y - 1) * stride, y * stride) : null;
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? out[x - channels] : 0;
+      const b = up ? up[x] : 0;
+      const c = up && x >= channels ? up[x - channels] : 0;
+      let v = line[x];
+      switch (filter) {
+        case 0: break;
+        case 1: v += a; break;
+        case 2: v += b; break;
+        case 3: v += (a + b) >> 1; break;
+        case 4: {
+          const p = a + b - c;
+          const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+          v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: throw new Error(`PNG filter ${filter}`);
+      }
+      out[x] = v & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+// The RGB bytes of a rectangle of a decoded image.
+function crop(image, rect) {
+  const out = Buffer.alloc(rect.width * rect.height * 3);
+  for (let y = 0; y < rect.height; y++) {
+    const sy = rect.y + y;
+    for (let x = 0; x < rect.width; x++) {
+      const sx = rect.x + x;
+      const o = (y * rect.width + x) * 3;
+      if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
+      const s = (sy * image.width + sx) * image.channels;
+      out[o] = image.pixels[s];
+      out[o + 1] = image.pixels[s + 1];
+      out[o + 2] = image.pixels[s + 2];
+    }
+  }
+  return out;
+}
+
+const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
+
+// Put into the page before its own scripts: records the canvas contexts asked
+// for, when the program's exit status is set, and keeps frames coming.
+function observer() {
+  const origin = performance.timeOrigin;
+  const now = () => origin + performance.now();
+  const seen = { contexts: [], exitAt: null };
+  Object.defineProperty(window, '__webDriver', { value: seen });
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    const context = getContext.call(this, type, ...rest);
+    if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
+      const rect = this.getBoundingClientRect();
+      seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, at: now(),
+        title: document.title, width: this.width, height: this.height,
+        rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height } });
+      window.__webDriverReport('context');
+    }
+    return context;
+  };
+  // The page keeps the exit status in window.simpleGraphics.status.
+  let run;
+  Object.defineProperty(window, 'simpleGraphics', {
+    configurable: true,
+    get: () => run,
+    set: (value) => {
+      run = value;
+      let status = value.status;
+      Object.defineProperty(value, 'status', {
+        get: () => status,
+        set: (v) => {
+          status = v;
+          if (v !== null && seen.exitAt === null) {
+            seen.exitAt = now();
+            window.__webDriverReport('exit');
+          }
+        },
+      });
+    },
+  });
+  // Clicks and keys the page receives (--disturb sends some).
+  seen.inputs = 0;
+  for (const type of ['mousedown', 'keydown']) {
+    window.addEventListener(type, () => { seen.inputs++; }, true);
+  }
+  const dot = () => {
+    const d = document.createElement('div');
+    d.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:2147483647;' +
+      'pointer-events:none';
+    document.documentElement.appendChild(d);
+    let on = false;
+    const tick = () => {
+      on = !on;
+      d.style.background = on ? '#000' : '#fff';
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  };
+  if (document.documentElement) dot();
+  else document.addEventListener('readystatechange', dot, { once: true });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function main() {
+  const options = parseArguments(process.argv.slice(2));
+  const font = options.font ? readFileSync(options.font) : null;
+  const out = path.resolve(options.out);
+  const profile = path.join(out, 'profile');
+  rmSync(profile, { recursive: true, force: true });
+  mkdirSync(profile, { recursive: true });
+
+  const require = createRequire(path.join(path.resolve(options.modules), 'index.js'));
+  let puppeteer;
+  try {
+    puppeteer = (await import(pathToFileURL(require.resolve('puppeteer-core')))).default;
+  } catch (error) {
+    throw new Error(`puppeteer-core not found under ${options.modules} (tests/web/install.sh ` +
+      `installs it): ${error.message}`);
+  }
+
+  let server = null;
+  let url = options.url;
+  if (options.package) {
+    server = await serve(options.package);
+    url = address(server) + 'index.html';
+  }
+
+  const browser = await puppeteer.launch({
+    executablePath: options.chromium,
+    headless: true,
+    userDataDir: profile,
+    args: [...chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
+    defaultViewport: { ...viewport, deviceScaleFactor: 1 },
+    protocolTimeout: options.timeoutMs + 30000,
+  });
+  try {
+    return await observe(browser, url, font, options, out);
+  } finally {
+    await browser.close().catch(() => {});
+    if (server) {
+      server.closeAllConnections();
+      server.close();
+    }
+  }
+}
+
+async function observe(browser, url, font, options, out) {
+  const page = (await browser.pages())[0] ?? (await browser.newPage());
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+
+  let wake = () => {};
+  const events = { context: false, exit: false };
+  await page.exposeFunction('__webDriverReport', (what) => {
+    events[what] = true;
+    wake();
+  });
+  await page.evaluateOnNewDocument(observer);
+
+  // The page's font: whatever .ttf it fetches.
+  let fontRequests = 0;
+  if (font || options.noFont) {
+    await page.setRequestInterception(true);
+    page.on('request', (request) => {
+      const name = new URL(request.url()).pathname.toLowerCase();
+      if (!name.endsWith('.ttf') && !name.endsWith('.otf')) return request.continue();
+      fontRequests++;
+      if (font) return request.respond({ status: 200, contentType: 'font/ttf', body: font });
+      return request.respond({ status: 404, contentType: 'text/plain', body: 'no font\n' });
+    });
+  }
+
+  // Every compositor frame, with its time.
+  const cdp = await page.createCDPSession();
+  const frames = []; // { at (ms since the epoch), png }
+  cdp.on('Page.screencastFrame', (frame) => {
+    cdp.send('Page.screencastFrameAck', { sessionId: frame.sessionId }).catch(() => {});
+    frames.push({ at: frame.metadata.timestamp * 1000, png: Buffer.from(frame.data, 'base64') });
+    wake();
+  });
+  await cdp.send('Page.startScreencast', { format: 'png', everyNthFrame: 1,
+    maxWidth: viewport.width, maxHeight: viewport.height });
+
+  const deadline = Date.now() + options.timeoutMs;
+  const waitFor = async (done) => {
+    while (!done()) {
+      if (Date.now() > deadline) return false;
+      await new Promise((resolve) => {
+        wake = resolve;
+        setTimeout(resolve, 50);
+      });
+    }
+    return true;
+  };
+
+  await page.goto(url, { waitUntil: 'domcontentloaded', timeout: options.timeoutMs });
+  const loadedAt = await page.evaluate(() => performance.timeOrigin);
+
+  // The canvas as the program's window made it.
+  await waitFor(() => events.context || events.exit);
+  let seen = await page.evaluate(() => ({
+    contexts: window.__webDriver.contexts.map(({ canvas, ...c }) => c),
+    title: document.title,
+  }));
+  const context = seen.contexts.find((c) => c.ok) ?? seen.contexts[0] ?? null;
+  let rect = null;
+  if (context) {
+    rect = { x: context.rect.x, y: context.rect.y, width: context.width, height: context.height };
+    if (![rect.x, rect.y].every(Number.isInteger) || context.rect.width !== context.width ||
+      context.rect.height !== context.height) {
+      throw new Error(`the canvas is not drawn 1:1 on whole pixels: ${JSON.stringify(context.rect)} ` +
+        `for ${context.width} x ${context.height}`);
+    }
+  }
+
+  // Each distinct picture of the canvas is also taken with DevTools'
+  // screenshot, once, when first seen after the window exists.
+  const images = new Map(); // hash -> { first, last }
+  const sequence = []; // { at, hash }
+  const shots = new Map(); // hash -> RGB bytes of the screenshot
+  let decoded = 0;
+  let disturbed = false;
+  let baseline = null;
+  const takeShot = async (hash) => {
+    if (shots.has(hash) || shots.size >= 8) return;
+    shots.set(hash, null);
+    const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true,
+      captureBeyondViewport: false });
+    shots.set(hash, crop(decodePng(Buffer.from(shot.data, 'base64')), rect));
+  };
+  const disturb = async () => {
+    const x = rect.x + rect.width / 2, y = rect.y + rect.height / 2;
+    await page.mouse.click(x, y);
+    for (const key of ['Escape', 'q', 'Enter', ' ']) await page.keyboard.press(key);
+  };
+  const pending = [];
+  const consume = () => {
+    for (; decoded < frames.length; decoded++) {
+      const frame = frames[decoded];
+      frame.hash = digest(crop(decodePng(frame.png), rect));
+      frame.png = null;
+      sequence.push(frame);
+      const image = images.get(frame.hash);
+      if (image) {
+        image.last = frame.at;
+      } else {
+        images.set(frame.hash, { first: frame.at, last: frame.at });
+      }
+      if (frame.at < context.at) {
+        baseline = frame.hash;
+      } else if (frame.hash !== baseline && !events.exit && !shots.has(frame.hash)) {
+        pending.push(takeShot(frame.hash));
+        if (options.disturb && !disturbed) {
+          disturbed = true;
+          pending.push(sleep(300).then(disturb));
+        }
+      }
+    }
+  };
+
+  if (rect) {
+    while (!events.exit && (await waitFor(() => events.exit || decoded < frames.length))) consume();
+  }
+  if (!(await waitFor(() => events.exit))) {
+    throw new Error(`the program did not end within ${options.timeoutMs} ms`);
+  }
+  const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
+    inputs: window.__webDriver.inputs }));
+  if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
+  if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
+  if ((font || options.noFont) && fontRequests !== 1) {
+    throw new Error(`the page fetched ${fontRequests} fonts, not one`);
+  }
+
+  let held = null;
+  if (rect) {
+    // The picture the program held: of those first shown after the window
+    // existed and before the program ended, the one on screen longest.
+    consume();
+    for (const [hash, image] of images) {
+      if (hash === baseline || image.first < context.at || image.first >= run.exitAt) continue;
+      if (!held || image.last - image.first > held.last - held.first) held = { hash, ...image };
+    }
+    // Its end: a later frame that shows something else.
+    const ended = () => sequence.some((f) => held && f.at > held.last);
+    if (held && !(await waitFor(() => {
+      consume();
+      held.last = images.get(held.hash).last;
+      return ended();
+    }))) {
+      throw new Error('no frame was seen after the held one');
+    }
+    await Promise.all(pending);
+  }
+  await cdp.send('Page.stopScreencast').catch(() => {});
+  // The run's timeline, for a look afterwards: ms since the page's load, and
+  // what happened then (each frame's picture of the canvas by its hash).
+  const since = (at) => (at - loadedAt).toFixed(1);
+  const timeline = sequence.map((f) => `${since(f.at)} frame ${f.hash}`);
+  if (context) timeline.push(`${since(context.at)} context ${context.type} ${context.ok ? 'ok' : 'refused'}`);
+  timeline.push(`${since(run.exitAt)} exit ${run.status}`);
+  timeline.sort((a, b) => parseFloat(a) - parseFloat(b));
+  writeFileSync(path.join(out, 'timeline.txt'), timeline.join('\n') + '\n');
+
+  const lines = [];
+  const webgl = context && context.ok && /webgl/i.test(context.type) ? 1 : 0;
+  lines.push(`webgl ${webgl}`);
+  lines.push(`title ${context ? context.title : seen.title}`);
+  lines.push(`canvas ${context ? `${context.width} ${context.height}` : '0 0'}`);
+  if (held) {
+    const changed = sequence.filter((f) => f.at > held.first && f.at < held.last && f.hash !== held.hash);
+    lines.push(`first_frame_ms ${Math.round(held.first - loadedAt)}`);
+    lines.push(`held_ms ${Math.floor(held.last - held.first)}`);
+    lines.push(`changed ${changed.length}`);
+  } else {
+    lines.push('first_frame_ms -1', 'held_ms 0', 'changed 0');
+  }
+  lines.push(`frames ${sequence.length}`);
+  lines.push(`inputs ${run.inputs}`);
+  lines.push(`status ${run.status}`);
+  lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
+  if (held) {
+    const shot = shots.get(held.hash);
+    if (!shot) throw new Error('no screenshot of the held frame was taken');
+    const file = path.join(out, 'frame.rgb');
+    writeFileSync(file, shot);
+    lines.push(`frame ${file}`);
+    if (digest(shot) !== held.hash) {
+      process.stderr.write('web-driver: the screenshot differs from the screencast\'s held frame\n');
+    }
+  } else {
+    lines.push('frame none');
+  }
+  process.stdout.write(lines.join('\n') + '\n');
+}
+
+main().then(() => process.exit(0), (error) => {
+  process.stderr.write(`web-driver: ${error.message}\n`);
+  process.exit(2);
+});
