@@ -172,3 +172,23 @@ build_windows_package() {
     }
     echo "Windows package: $windows_zip ($(du -k "$windows_zip" | cut -f1) KiB)"
 }
+
+# build_web_package: the web libraries (built once), the WebAssembly build,
+# its zip and the same unpacked beside it; puts their paths in web_zip and
+# web_dir.
+build_web_package() {
+    "$root/platforms/web/deps.sh"
+    emscripten_env
+    configure_and_build web "$@"
+    web_zip=$(cd "$root/build/web" && cpack -C Release |
+        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+    [ -f "$web_zip" ] || {
+        echo "cpack made no package" >&2
+        exit 1
+    }
+    web_dir=${web_zip%.zip}
+    rm -rf "$web_dir"
+    unzip -q "$web_zip" -d "$(dirname "$web_zip")"
+    echo "Web package: $web_dir/ ($(du -sk "$web_dir" | cut -f1) KiB), $web_zip" \
+        "($(du -k "$web_zip" | cut -f1) KiB)"
+}

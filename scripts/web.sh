@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the web package (build/web/simple-graphics-<version>-web/ and its
+# .zip) with Debian's emscripten and serves it on 127.0.0.1, printing the
+# address. With a display it serves until stopped (Ctrl-C); open the address
+# in a browser. Without one it opens the page in Debian's headless chromium,
+# saves a screenshot of the frame the program holds as
+# build/web/run/screenshot.png, stops serving and exits with the program's
+# exit status, as run.sh does.
+#
+#   scripts/web.sh [PORT]      PORT 0, the default, takes a free one
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+port=${1:-0}
+ensure_packages "${web_packages[@]}"
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+build_web_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+
+serve=(node "$root/platforms/web/serve.mjs" "$web_dir" "$port")
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Serving $web_dir (Ctrl-C stops):"
+    exec "${serve[@]}"
+fi
+
+ensure_packages "${browser_packages[@]}"
+"$root/tests/web/install.sh"
+run_dir=$root/build/web/run
+mkdir -p "$run_dir"
+fifo=$(mktemp -u)
+mkfifo "$fifo"
+"${serve[@]}" >"$fifo" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+if ! read -r -t 20 url <"$fifo"; then
+    rm -f "$fifo"
+    echo "The web server did not start" >&2
+    exit 1
+fi
+rm -f "$fifo"
+echo "Serving $web_dir at $url"
+
+echo "No display here: opening it in headless chromium"
+node "$root/tests/web-driver.mjs" --url "${url}index.html" --out "$run_dir" >"$run_dir/result.txt"
+status=$(awk '$1 == "status" { print $2 }' "$run_dir/result.txt")
+held=$(awk '$1 == "held_ms" { print $2 }' "$run_dir/result.txt")
+if [ -f "$run_dir/screenshot.png" ] && [ "$(awk '$1 == "frame" { print $2 }' "$run_dir/result.txt")" != none ]; then
+    echo "The page showed the program's frame for at least $held ms; it is in $run_dir/screenshot.png"
+else
+    echo "The page showed no frame of the program" >&2
+fi
+hex=$(awk '$1 == "stdout" { print $2 }' "$run_dir/result.txt")
+if [ -n "$hex" ] && [ "$hex" != - ]; then
+    printf 'The program wrote: %b\n' "$(echo "$hex" | sed 's/../\\x&/g')"
+fi
+exit "${status:-1}"
