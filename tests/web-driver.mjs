@@ -31,8 +31,9 @@
 //                      DevTools' screenshot of the canvas at device scale 1;
 //                      "none" if no frame was held
 //
-// It also writes DIR/timeline.txt: the frames' times and pictures (by hash),
-// the window's and the exit's times.
+// It also writes, in the --out DIR, screenshot.png (the whole page in that
+// screenshot) and timeline.txt (the frames' times and pictures, by hash, and
+// the times of the window and of the exit).
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line).
@@ -366,7 +367,8 @@ async function observe(browser, url, font, options, out) {
     shots.set(hash, null);
     const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true,
       captureBeyondViewport: false });
-    shots.set(hash, crop(decodePng(Buffer.from(shot.data, 'base64')), rect));
+    const png = Buffer.from(shot.data, 'base64');
+    shots.set(hash, { rgb: crop(decodePng(png), rect), png });
   };
   const disturb = async () => {
     const x = rect.x + rect.width / 2, y = rect.y + rect.height / 2;
@@ -463,9 +465,10 @@ async function observe(browser, url, font, options, out) {
     const shot = shots.get(held.hash);
     if (!shot) throw new Error('no screenshot of the held frame was taken');
     const file = path.join(out, 'frame.rgb');
-    writeFileSync(file, shot);
+    writeFileSync(file, shot.rgb);
+    writeFileSync(path.join(out, 'screenshot.png'), shot.png);
     lines.push(`frame ${file}`);
-    if (digest(shot) !== held.hash) {
+    if (digest(shot.rgb) !== held.hash) {
       process.stderr.write('web-driver: the screenshot differs from the screencast\'s held frame\n');
     }
   } else {
