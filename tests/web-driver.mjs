@@ -29,7 +29,8 @@
 //                      ("-" for none)
 //   frame PATH         the held frame as raw RGB bytes, W * H * 3, from
 //                      DevTools' screenshot of the canvas at device scale 1;
-//                      "none" if no frame was held
+//                      "none" if no frame was held, or if the screenshot,
+//                      taken once it was seen, no longer showed it
 //
 // It also writes, in the --out DIR, screenshot.png (the whole page in that
 // screenshot) and timeline.txt (the frames' times and pictures, by hash, and
@@ -461,17 +462,17 @@ async function observe(browser, url, font, options, out) {
   lines.push(`inputs ${run.inputs}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
-  if (held) {
-    const shot = shots.get(held.hash);
-    if (!shot) throw new Error('no screenshot of the held frame was taken');
+  // The screenshot is taken once the held picture has been seen; should the
+  // page no longer show it by then (a page whose thread is held cannot be
+  // photographed until it lets go), there is no frame to give.
+  const shot = held ? shots.get(held.hash) : null;
+  if (shot && digest(shot.rgb) === held.hash) {
     const file = path.join(out, 'frame.rgb');
     writeFileSync(file, shot.rgb);
     writeFileSync(path.join(out, 'screenshot.png'), shot.png);
     lines.push(`frame ${file}`);
-    if (digest(shot.rgb) !== held.hash) {
-      process.stderr.write('web-driver: the screenshot differs from the screencast\'s held frame\n');
-    }
   } else {
+    if (held) process.stderr.write('web-driver: the screenshot came too late to show the held frame\n');
     lines.push('frame none');
   }
   process.stdout.write(lines.join('\n') + '\n');
