@@ -199,24 +199,28 @@ function observer() {
     }
     return context;
   };
-  // The page keeps the exit status in window.simpleGraphics.status.
+  // The page keeps the exit status in window.simpleGraphics.status, and why
+  // it could not run the program, if so, in .error.
   let run;
   Object.defineProperty(window, 'simpleGraphics', {
     configurable: true,
     get: () => run,
     set: (value) => {
       run = value;
-      let status = value.status;
-      Object.defineProperty(value, 'status', {
-        get: () => status,
-        set: (v) => {
-          status = v;
-          if (v !== null && seen.exitAt === null) {
-            seen.exitAt = now();
-            window.__webDriverReport('exit');
-          }
-        },
-      });
+      for (const key of ['status', 'error']) {
+        let current = value[key];
+        Object.defineProperty(value, key, {
+          enumerable: true,
+          get: () => current,
+          set: (v) => {
+            current = v;
+            if (v !== null && seen.exitAt === null) {
+              seen.exitAt = now();
+              window.__webDriverReport('exit');
+            }
+          },
+        });
+      }
     },
   });
   // Clicks and keys the page receives (--disturb sends some).
