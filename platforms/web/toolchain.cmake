@@ -1,9 +1,8 @@
 # Building for the web (WebAssembly) with Debian's emscripten:
 #   cmake --preset web    or    -DCMAKE_TOOLCHAIN_FILE=platforms/web/toolchain.cmake
-# It wraps emscripten's own toolchain file, as installed, with four changes:
+# It wraps emscripten's own toolchain file, as installed, with three changes:
 # no run emulator (Debian's sets node, and nothing here runs target programs),
-# no install prefix inside emscripten's tree, the caller's pkg-config folders
-# kept, and a quicker configure.
+# no install prefix inside emscripten's tree, and a quicker configure.
 if(NOT EMSCRIPTEN_ROOT_PATH)
   find_program(_em_config em-config REQUIRED)
   execute_process(COMMAND ${_em_config} EMSCRIPTEN_ROOT OUTPUT_VARIABLE EMSCRIPTEN_ROOT_PATH
@@ -16,24 +15,15 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES EMSCRIPTEN_ROOT_PATH CMAKE_C_CO
      CMAKE_CXX_COMPILER_VERSION EMSCRIPTEN_VERSION)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "" CACHE FILEPATH "No emulator: target programs are not run")
-set(_caller_pkg_config_libdir "$ENV{PKG_CONFIG_LIBDIR}")
+# Emscripten's file moves a default install prefix into its own system root
+# (when it is read again as the platform file, too late to undo); here it
+# stays CMake's default unless one is given.
+if(NOT DEFINED CMAKE_INSTALL_PREFIX AND NOT DEFINED ENV{CMAKE_INSTALL_PREFIX})
+  set(CMAKE_INSTALL_PREFIX /usr/local CACHE PATH "Install path prefix, prepended onto install directories.")
+endif()
 include(${EMSCRIPTEN_ROOT_PATH}/cmake/Modules/Platform/Emscripten.cmake)
 
-# Later emscripten releases (3.1.69 on Debian 13) point pkg-config at their
-# system root alone; the folders the caller gives (the web preset gives the
-# libraries' one) come first.
-if(_caller_pkg_config_libdir AND NOT "$ENV{PKG_CONFIG_LIBDIR}" STREQUAL _caller_pkg_config_libdir)
-  string(FIND "$ENV{PKG_CONFIG_LIBDIR}" "${_caller_pkg_config_libdir}" _at)
-  if(NOT _at EQUAL 0)
-    set(ENV{PKG_CONFIG_LIBDIR} "${_caller_pkg_config_libdir}:$ENV{PKG_CONFIG_LIBDIR}")
-  endif()
-endif()
-
-# Emscripten's file moves a default install prefix into its own system root;
-# here it stays CMake's default unless one is given.
-if(CMAKE_INSTALL_PREFIX STREQUAL "${EMSCRIPTEN_SYSROOT}")
-  set(CMAKE_INSTALL_PREFIX /usr/local CACHE PATH "Install path prefix" FORCE)
-endif()
-
 # The libraries platforms/web/deps.sh builds are found through CMAKE_FIND_ROOT_PATH
-# (the web preset sets it); programs come from the build machine.
+# (the web preset sets it), their pkg-config files through CMAKE_PREFIX_PATH
+# (emscripten 3.1.69 and later set PKG_CONFIG_LIBDIR to their system root);
+# programs come from the build machine.
