@@ -10,7 +10,7 @@ command -v npm >/dev/null 2>&1 || ensure_packages npm
 
 dir=$root/build/web-driver
 lock=$root/tests/web/package-lock.json
-wanted="$(sha256sum "$root/tests/web/package.json" "$lock" | awk '{ print $1 }') $(node --version)"
+wanted=$(sha256sum "$root/tests/web/package.json" "$lock" | awk '{ print $1 }')
 if [ -f "$dir/installed.txt" ] && [ "$(cat "$dir/installed.txt")" = "$wanted" ] &&
     [ -d "$dir/node_modules/puppeteer-core" ]; then
     exit 0
