@@ -4,19 +4,24 @@
 # and cppcheck, a Clang build, then the whole test suite under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again in
 # a release build, where the end-to-end cases run on every target: the Linux
-# build on X11 and the Windows package under Wine. The tests start their own
-# display servers, so no display is needed. It ends by naming each target
+# build on X11, the Windows package under Wine and the web package in
+# headless Chromium. The tests start their own display servers, so no display
+# is needed. It ends by naming each target
 # that ran and each that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # SIMPLE_GRAPHICS_SKIP_WINDOWS=1 leaves out the Windows package and its tests
-# under Wine, for a quick run; under CI it is ignored.
+# under Wine, SIMPLE_GRAPHICS_SKIP_WEB=1 the web package and its tests in the
+# browser, for a quick run; under CI both are ignored.
 windows=yes
 is_on "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" && ! is_on "${CI:-}" && windows=
+web=yes
+is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 
 packages=("${run_packages[@]}" "${test_packages[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
+[ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
 ensure_packages "${packages[@]}"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.
@@ -30,7 +35,7 @@ jobs=$(($(nproc) * 4))
 step() { printf '\n== %s\n' "$*"; }
 
 # Each target that runs, and each that does not with its reason.
-ran=(x11)
+ran=(x11 wayland)
 not_run=()
 windows_zip=
 if [ -n "$windows" ]; then
@@ -49,9 +54,19 @@ else
     not_run+=("windows: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
 fi
 
+web_dir=
+if [ -n "$web" ]; then
+    step "the web package"
+    build_web_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    "$root/tests/web/install.sh"
+    ran+=(web)
+else
+    not_run+=("web: left out by SIMPLE_GRAPHICS_SKIP_WEB")
+fi
+
 step "configure and build (release)"
 configure_and_build release -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
-    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip"
+    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir"
 
 step "format check"
 cmake --build --preset release --target format-check

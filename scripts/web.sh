@@ -13,7 +13,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 port=${1:-0}
 ensure_packages "${web_packages[@]}"
 werror=OFF
-[ -n "${CI:-}" ] && werror=ON
+is_on "${CI:-}" && werror=ON
 build_web_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
 
 serve=(node "$root/platforms/web/serve.mjs" "$web_dir" "$port")

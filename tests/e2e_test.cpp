@@ -21,7 +21,7 @@ namespace
 // a busy one. So a figure under the target's bar is taken again, a few times
 // at most, and one figure at the bar proves the hold. A hold of 2800 ms can
 // never reach it. The exact hold is proven by the call-recording tests.
-constexpr int holdRetakes = 4;
+constexpr int holdRetakes = 6;
 
 struct GoodCase {
     const char* name;

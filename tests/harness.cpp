@@ -584,11 +584,13 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
             w.windowSeen = w.windowSeen || found;
             // Two corners tell that the frame is up, and come back at once; the
             // whole frame, slow to read on a busy machine, is read after that.
+            // The hold is counted from the moment the first of them came back.
             if (found && w.width > 0 && w.height > 0) {
                 const auto first = screen.grab(0, 0, 1, 1);
+                const auto back = Clock::now();
                 const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
                 if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
-                    firstBack = Clock::now();
+                    firstBack = back;
                     const auto img = screen.grab(0, 0, w.width, w.height);
                     if (img && looksPresented(*img)) {
                         w.frame = img;
@@ -626,7 +628,7 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(screen.pause());
     }
     w.result = child.wait(std::chrono::milliseconds(1000));
     return w;

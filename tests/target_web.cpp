@@ -1,0 +1,128 @@
+// The web package in a browser: its index.html served on 127.0.0.1 and shown
+// in Debian's headless chromium by tests/web-driver.mjs, which gives the page
+// the font staged here (a server answers a missing or unreadable file with
+// 404) and reports what the page showed, printed and returned.
+
+#include "target.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace harness
+{
+namespace
+{
+
+class WebTarget : public Target
+{
+  public:
+    explicit WebTarget(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+    Watch watch(const Launch& run) override
+    {
+        const auto out = dir_ / ("browser-" + std::to_string(runs_++));
+        std::vector<std::string> argv{NODE_BIN,    WEB_DRIVER, "--package",
+                                      WEB_PACKAGE, "--out",    out.string()};
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(fontFile(), ec))
+            argv.insert(argv.end(), {"--font", fontFile().string()});
+        else
+            argv.emplace_back("--no-font");
+        if (run.disturb)
+            argv.emplace_back("--disturb");
+        Child driver(argv, dir_, {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
+        const Result report = driver.wait(std::chrono::seconds(120));
+        if (report.status != 0)
+            throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
+                                     "): " + report.out);
+        return read(report.out);
+    }
+
+    std::filesystem::path fontFile() const override
+    {
+        return dir_ / "font" / "verdana.ttf";
+    }
+    // The page lays its canvas out itself.
+    bool placesWindowAsAsked() const override
+    {
+        return false;
+    }
+
+  private:
+    static Watch read(const std::string& report)
+    {
+        Watch w;
+        std::istringstream lines(report);
+        std::string key;
+        bool webgl = false;
+        while (lines >> key) {
+            std::string rest;
+            std::getline(lines, rest);
+            if (!rest.empty() && rest.front() == ' ')
+                rest.erase(0, 1);
+            std::istringstream value(rest);
+            if (key == "webgl") {
+                webgl = rest == "1";
+            } else if (key == "title" && !rest.empty()) {
+                w.windowSeen = true;
+                w.shownWindows = 1;
+                w.names = {rest};
+            } else if (key == "canvas") {
+                value >> w.width >> w.height;
+            } else if (key == "held_ms") {
+                long long ms = 0;
+                value >> ms;
+                w.heldAtLeast = std::chrono::milliseconds(ms);
+            } else if (key == "changed") {
+                value >> w.changedGrabs;
+            } else if (key == "status") {
+                value >> w.result.status;
+            } else if (key == "stdout" && rest != "-") {
+                for (size_t i = 0; i + 1 < rest.size(); i += 2)
+                    w.result.out.push_back(
+                        static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
+            } else if (key == "frame" && rest != "none") {
+                w.frame = readRgb(rest, w.width, w.height);
+            }
+        }
+        // Without WebGL SDL falls back to drawing in software, and the page
+        // would not be showing what a browser with a GPU shows.
+        if (w.windowSeen && !webgl)
+            throw std::runtime_error("the page got no WebGL context:\n" + report);
+        return w;
+    }
+
+    static Image readRgb(const std::string& path, int width, int height)
+    {
+        std::ifstream in(path, std::ios::binary);
+        Image img;
+        img.width = width;
+        img.height = height;
+        for (int i = 0; i < width * height; ++i) {
+            unsigned char rgb[3];
+            if (!in.read(reinterpret_cast<char*>(rgb), 3))
+                throw std::runtime_error("short frame file " + path);
+            img.pixels.push_back(Rgb{rgb[0], rgb[1], rgb[2]});
+        }
+        return img;
+    }
+
+    std::filesystem::path dir_;
+    int runs_ = 0;
+};
+
+} // namespace
+
+Abilities abilities()
+{
+    // A page has no command line or environment of the program's to set.
+    return {false, false, true};
+}
+
+std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
+{
+    return std::make_unique<WebTarget>(dir);
+}
+
+} // namespace harness
