@@ -54,7 +54,15 @@ debootstrap --variant=minbase --include=git,ca-certificates "$release" "$target"
 }
 # The archive's copy of testing may carry a Release file past its date.
 echo 'Acquire::Check-Valid-Until "false";' >"$target/etc/apt/apt.conf.d/99no-valid-until"
+# This machine's way out to the package registries, as a real installation
+# here would have it: its name servers, the certificate authorities it adds,
+# and npm's configuration.
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+    cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
+    chroot "$target" update-ca-certificates >/dev/null 2>&1
+fi
+[ ! -f /etc/npmrc ] || cp /etc/npmrc "$target/etc/npmrc"
 
 mount -t proc proc "$target/proc"
 mount -t sysfs sys "$target/sys"
