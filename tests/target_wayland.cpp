@@ -175,9 +175,10 @@ class WaylandTarget : public Target
 
     Watch watch(const Launch& run) override
     {
-        std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY=" + socket_,
-                                     "XDG_RUNTIME_DIR=" + clientDir_.string(),
-                                     "SDL_VIDEODRIVER=wayland"};
+        // As on a desktop with Wayland alone: no X display, and SDL left to
+        // find the compositor by itself.
+        std::vector<std::string> env{"DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY=" + socket_,
+                                     "XDG_RUNTIME_DIR=" + clientDir_.string()};
         env.insert(env.end(), run.env.begin(), run.env.end());
         // SDL binds a keyboard only if the seat has one when it starts; this
         // one holds a virtual keyboard for the run, and is made afresh for
