@@ -13,7 +13,9 @@
 # With SEPARATE_TMPDIR=1, TMPDIR names a third tmpfs, /scratch, so that the
 # tests' scratch folders sit on yet another file system than /tmp and the
 # clone. With CORES=LIST (as taskset takes it, e.g. 0,1) the two commands
-# run on those cores alone, as on a small machine.
+# run on those cores alone, as on a small machine. With BY_HAND=1 it follows
+# the README's "Building by hand" steps instead, installing exactly the
+# packages listed there: the program alone, then the tests and the gates.
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -28,6 +30,7 @@ ensure_packages debootstrap
 
 name=$release
 is_on "${SEPARATE_TMPDIR:-}" && name+=-tmpdir
+is_on "${BY_HAND:-}" && name+=-by-hand
 [ -z "${CORES:-}" ] || name+=-cores-${CORES//,/-}
 target=$root/build/roots/$name
 umount_all() {
@@ -78,9 +81,26 @@ if is_on "${SEPARATE_TMPDIR:-}"; then
 fi
 
 git clone -q "$root" "$target/root/simple-graphics"
-echo "== the two commands in a fresh $release root"
+# The README's steps, with its package lists.
+by_hand='apt-get update -qq &&
+    apt-get install -y -qq g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev >/dev/null &&
+    cmake --preset program >/dev/null && cmake --build --preset program &&
+    cmake --install build/program --prefix /usr/local && xargs rm -v < build/program/install_manifest.txt &&
+    apt-get install -y -qq libgtest-dev libx11-dev libxtst-dev xvfb fonts-dejavu-core valgrind \
+        clang clang-tidy clang-format cppcheck sway grim wtype jq >/dev/null &&
+    cmake --preset release >/dev/null && cmake --build --preset release &&
+    time ctest --preset release &&
+    cmake --build --preset release --target format-check &&
+    cmake --build --preset release --target lint'
+steps='./scripts/run.sh && time CI=true ./scripts/test.sh'
+what="the two commands"
+if is_on "${BY_HAND:-}"; then
+    steps=$by_hand
+    what="the steps of Building by hand"
+fi
+echo "== $what in a fresh $release root"
 pin=()
 [ -z "${CORES:-}" ] || pin=(taskset -c "$CORES")
 "${pin[@]}" chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     LANG=C.UTF-8 ${tmpdir:+TMPDIR=$tmpdir} bash -c 'cd /root/simple-graphics && grep PRETTY_NAME /etc/os-release &&
-        findmnt -n -o FSTYPE /tmp && ./scripts/run.sh && time CI=true ./scripts/test.sh'
+        findmnt -n -o FSTYPE /tmp && '"$steps"
