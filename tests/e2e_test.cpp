@@ -18,10 +18,12 @@ namespace
 // What the screen must show of the 3000 ms hold. The watcher's figure never
 // exceeds the real time on screen; it falls short by however late the watcher
 // saw the frame come and go, a few milliseconds on an idle machine, hundreds on
-// a busy one. So a figure under the target's bar is taken again, a few times
-// at most, and one figure at the bar proves the hold. A hold of 2800 ms can
-// never reach it. The exact hold is proven by the call-recording tests.
-constexpr int holdRetakes = 6;
+// a busy one. It also knows how long the frame can have been up at most. A
+// figure at the target's bar proves the hold; one whose upper bound is under
+// the bar proves it short; anything between is taken again, for two minutes
+// at most, since a busy machine lets one through now and then. A hold of
+// 2800 ms can never pass. The exact hold is proven by the call-recording tests.
+constexpr auto retakesFor = std::chrono::minutes(2);
 
 struct GoodCase {
     const char* name;
@@ -75,16 +77,22 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
 
-    std::string figures = std::to_string(w.heldAtLeast.count());
+    auto figure = [](const Watch& v) {
+        return std::to_string(v.heldAtLeast.count()) + "-" + std::to_string(v.heldAtMost.count());
+    };
+    std::string figures = figure(w);
     auto held = w.heldAtLeast;
-    for (int k = 0; k < holdRetakes && held < target->holdBar(); ++k) {
+    const auto bar = target->holdBar();
+    const auto until = Clock::now() + retakesFor;
+    for (auto most = w.heldAtMost; held < bar && most >= bar && Clock::now() < until;) {
         const Watch again = target->watch(run);
         ASSERT_EQ(again.result.status, 0);
-        figures += ", " + std::to_string(again.heldAtLeast.count());
+        figures += ", " + figure(again);
         held = std::max(held, again.heldAtLeast);
+        most = again.heldAtMost;
     }
-    std::cout << "held at least " << figures << " ms\n";
-    EXPECT_GE(held, target->holdBar()) << "held at least " << figures << " ms";
+    std::cout << "held (at least-at most) " << figures << " ms\n";
+    EXPECT_GE(held, bar) << "held (at least-at most) " << figures << " ms";
 }
 
 // The cases this target can run: those that pass arguments or pester the

@@ -573,11 +573,14 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
     Watch w;
     Clock::time_point firstBack;
     Clock::time_point lastFullGrab;
+    Clock::time_point notYet = Clock::now();   // the last look before the frame showed
+    std::optional<Clock::time_point> goneBack; // the first look since its last sight without it
     int changesSinceSeen = 0;
     std::string pendingChange; // the first change since the frame was last seen
     const auto deadline = Clock::now() + timeout;
     while (!child.exited() && Clock::now() < deadline) {
         if (!w.frame) {
+            const auto asked = Clock::now();
             // Until the frame shows, look the window up afresh each time: SDL may
             // replace its first window with another when it sets up the renderer.
             const bool found = screen.find(w);
@@ -600,6 +603,8 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                     }
                 }
             }
+            if (!w.frame)
+                notYet = asked;
         } else {
             // The hold is timed with one-pixel grabs. The whole frame is compared
             // besides, twice a second in the first 2.5 s of the hold, so that a
@@ -623,13 +628,20 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                         w.firstChange = pendingChange;
                     w.changedGrabs += changesSinceSeen;
                     changesSinceSeen = 0;
-                } else if (changesSinceSeen++ == 0) {
-                    pendingChange = describeChange(*w.frame, *img, since);
+                    goneBack.reset();
+                } else {
+                    if (!goneBack)
+                        goneBack = Clock::now();
+                    if (changesSinceSeen++ == 0)
+                        pendingChange = describeChange(*w.frame, *img, since);
                 }
             }
         }
         std::this_thread::sleep_for(screen.pause());
     }
+    if (w.frame)
+        w.heldAtMost = std::chrono::duration_cast<std::chrono::milliseconds>(
+            goneBack.value_or(Clock::now()) - notYet);
     w.result = child.wait(std::chrono::milliseconds(1000));
     return w;
 }

@@ -196,6 +196,10 @@ struct Watch {
     // grab of it had come back to the moment the last grab that still showed
     // it was asked for.
     std::chrono::milliseconds heldAtLeast{0};
+    // And an upper bound: from the moment the last look that did not show it
+    // yet was asked for to the moment the first that no longer did came back
+    // (or the program's end was seen).
+    std::chrono::milliseconds heldAtMost{0};
     Result result;
 };
 

@@ -74,6 +74,10 @@ class WebTarget : public Target
                 long long ms = 0;
                 value >> ms;
                 w.heldAtLeast = std::chrono::milliseconds(ms);
+            } else if (key == "held_upper_ms") {
+                long long ms = 0;
+                value >> ms;
+                w.heldAtMost = std::chrono::milliseconds(ms);
             } else if (key == "changed") {
                 value >> w.changedGrabs;
             } else if (key == "status") {

@@ -21,6 +21,8 @@
 //                      counted only when a later frame showed something else
 //                      (the page hides the canvas when the program ends); so
 //                      it can only fall short of the real hold; 0 if none
+//   held_upper_ms N    and an upper bound: from the last frame before it
+//                      that did not show it to the first after it
 //   changed N          frames in that span that showed something else
 //   frames N           compositor frames seen in all
 //   inputs N           clicks and key presses the page received
@@ -458,9 +460,15 @@ async function observe(browser, url, font, options, out) {
     const changed = sequence.filter((f) => f.at > held.first && f.at < held.last && f.hash !== held.hash);
     lines.push(`first_frame_ms ${Math.round(held.first - loadedAt)}`);
     lines.push(`held_ms ${Math.floor(held.last - held.first)}`);
+    // The frames just around the held span did not show it: the frame was up
+    // no longer than from the one before to the one after.
+    const before = sequence.filter((f) => f.at < held.first).map((f) => f.at);
+    const after = sequence.filter((f) => f.at > held.last).map((f) => f.at);
+    const from = before.length ? Math.max(...before) : (context ? context.at : held.first);
+    lines.push(`held_upper_ms ${Math.ceil(Math.min(...after) - from)}`);
     lines.push(`changed ${changed.length}`);
   } else {
-    lines.push('first_frame_ms -1', 'held_ms 0', 'changed 0');
+    lines.push('first_frame_ms -1', 'held_ms 0', 'held_upper_ms 0', 'changed 0');
   }
   lines.push(`frames ${sequence.length}`);
   lines.push(`inputs ${run.inputs}`);
