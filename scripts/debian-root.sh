@@ -3,8 +3,8 @@
 # minimal root of it (debootstrap --variant=minbase, plus git), a clone of this
 # repository's committed HEAD inside, then ./scripts/run.sh and
 # CI=true ./scripts/test.sh in that clone. The root is mounted as a booted
-# installation has it: /proc, /sys, /dev with /dev/pts, and /run and /tmp on
-# tmpfs of their own, as every new Debian 13 has /tmp. Needs root
+# installation has it: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
+# and /tmp on tmpfs of their own, as every new Debian 13 has /tmp. Needs root
 # (debootstrap, chroot, mounts); the root is made anew under build/roots/ on
 # every call, and its mounts go when the script ends.
 #
@@ -35,7 +35,7 @@ is_on "${BY_HAND:-}" && name+=-by-hand
 target=$root/build/roots/$name
 umount_all() {
     local m
-    for m in scratch tmp run dev/pts dev proc sys; do
+    for m in scratch tmp run dev/shm dev/pts dev proc sys; do
         mountpoint -q "$target/$m" && umount -l "$target/$m"
     done
     return 0
@@ -71,6 +71,7 @@ mount -t proc proc "$target/proc"
 mount -t sysfs sys "$target/sys"
 mount --bind /dev "$target/dev"
 mount --bind /dev/pts "$target/dev/pts"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/dev/shm"
 mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$target/run"
 mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/tmp"
 tmpdir=

@@ -29,10 +29,9 @@
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
 //                      ("-" for none)
-//   frame PATH         the held frame as raw RGB bytes, W * H * 3, from
-//                      DevTools' screenshot of the canvas at device scale 1;
-//                      "none" if no frame was held, or if the screenshot,
-//                      taken once it was seen, no longer showed it
+//   frame PATH         the held frame as raw RGB bytes, W * H * 3, as the
+//                      screencast's frames showed it (at device scale 1);
+//                      "none" if no frame was held
 //
 // It also writes, in the --out DIR, screenshot.png (the whole page in that
 // screenshot) and timeline.txt (the frames' times and pictures, by hash, and
@@ -386,14 +385,15 @@ async function observe(browser, url, font, options, out) {
   const consume = () => {
     for (; decoded < frames.length; decoded++) {
       const frame = frames[decoded];
-      frame.hash = digest(crop(decodePng(frame.png), rect));
+      const rgb = crop(decodePng(frame.png), rect);
+      frame.hash = digest(rgb);
       frame.png = null;
       sequence.push(frame);
       const image = images.get(frame.hash);
       if (image) {
         image.last = frame.at;
       } else {
-        images.set(frame.hash, { first: frame.at, last: frame.at });
+        images.set(frame.hash, { first: frame.at, last: frame.at, rgb });
       }
       if (frame.at < context.at) {
         baseline = frame.hash;
@@ -474,17 +474,16 @@ async function observe(browser, url, font, options, out) {
   lines.push(`inputs ${run.inputs}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
-  // The screenshot is taken once the held picture has been seen; should the
-  // page no longer show it by then (a page whose thread is held cannot be
-  // photographed until it lets go), there is no frame to give.
-  const shot = held ? shots.get(held.hash) : null;
-  if (shot && digest(shot.rgb) === held.hash) {
+  // The held frame as the compositor drew it, from the screencast. The
+  // screenshot, taken once that picture had been seen, is kept for a look when
+  // it still showed it (on a busy machine it may come too late).
+  if (held) {
     const file = path.join(out, 'frame.rgb');
-    writeFileSync(file, shot.rgb);
-    writeFileSync(path.join(out, 'screenshot.png'), shot.png);
+    writeFileSync(file, images.get(held.hash).rgb);
     lines.push(`frame ${file}`);
+    const shot = shots.get(held.hash);
+    if (shot && digest(shot.rgb) === held.hash) writeFileSync(path.join(out, 'screenshot.png'), shot.png);
   } else {
-    if (held) process.stderr.write('web-driver: the screenshot came too late to show the held frame\n');
     lines.push('frame none');
   }
   process.stdout.write(lines.join('\n') + '\n');
