@@ -20,6 +20,7 @@ fi
 
 run_dir=$root/build/windows/run
 "$root/platforms/windows/wine-prepare.sh" "$windows_zip" "$run_dir"
+unset TMPDIR # as in wine-prepare.sh
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all \
     WINEDLLOVERRIDES=winemenubuilder.exe=d SDL_AUDIODRIVER=dummy
 cp -f "$stand_in_font" "$WINEPREFIX/drive_c/windows/Fonts/verdana.ttf"

@@ -17,6 +17,9 @@ unzip -q "$zip" -d "$dir/unzip"
 mv "$dir"/unzip/* "$dir/package"
 rmdir "$dir/unzip"
 
+# Wine 10 (Debian 13) aborts in wineboot when TMPDIR names a folder other than
+# /tmp; it keeps its own temporary files in the prefix, so it gets no TMPDIR.
+unset TMPDIR
 export WINEPREFIX=$dir/prefix HOME=$dir/home WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
