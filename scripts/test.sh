@@ -9,6 +9,7 @@
 # is needed. It ends by naming each target
 # that ran and each that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+started=$(date +%s)
 
 # SIMPLE_GRAPHICS_SKIP_WINDOWS=1 leaves out the Windows package and its tests
 # under Wine, SIMPLE_GRAPHICS_SKIP_WEB=1 the web package and its tests in the
@@ -23,6 +24,7 @@ packages=("${run_packages[@]}" "${test_packages[@]}")
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
 ensure_packages "${packages[@]}"
+echo "(packages ready at $(($(date +%s) - started)) s)"
 
 # CI builds with warnings as errors; a developer's newer compiler may warn more.
 werror=OFF
@@ -32,7 +34,7 @@ is_on "${CI:-}" && werror=ON
 # more of them at once than there are cores.
 jobs=$(($(nproc) * 4))
 
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started)); }
 
 # Each target that runs, and each that does not with its reason.
 ran=(x11 wayland)
