@@ -8,6 +8,17 @@
 #                         and fails when the archive cannot be reached
 #   sources_versions P... one "package version" line for each source package
 #   sources_fetch P...    unpacks each one's upstream tarball into DIR/src/P
+#
+# And for a platform's deps.sh, which sets out, prefix, toolchain and the
+# source packages in packages:
+#   sources_stale NAME SCRIPT [LINE]
+#                         fails when the libraries in $prefix were built from
+#                         the same versions, SCRIPT, this file, $toolchain and
+#                         LINE (a compiler's version, say); otherwise makes
+#                         $prefix afresh and fetches the sources into $src
+#   cmake_build DIR [ARG...]
+#                         configures, builds and installs one of them into
+#                         $prefix with $toolchain (and $install_options)
 
 sources_init() {
     sources_dir=$1
@@ -49,4 +60,53 @@ sources_fetch() {
         mkdir "$sources_dir/src/$p"
         tar -xf "$orig" -C "$sources_dir/src/$p" --strip-components=1
     done
+}
+
+sources_stale() {
+    local name=$1 script=$2 line=${3:-}
+    echo "== $name libraries: Debian 12's sources"
+    if ! sources_init "$out"; then
+        if [ -f "$prefix/versions.txt" ]; then
+            echo "The archive cannot be reached; keeping the libraries already built." >&2
+            return 1
+        fi
+        echo "The archive cannot be reached, and no $name libraries are built yet." >&2
+        exit 1
+    fi
+    wanted=$(
+        sources_versions "${packages[@]}"
+        [ -z "$line" ] || echo "$line"
+        sha256sum "$script" "$root/scripts/debian-sources.sh" "$toolchain" |
+            awk '{ print "script", $1 }'
+    )
+    if [ -f "$prefix/versions.txt" ] && [ "$(cat "$prefix/versions.txt")" = "$wanted" ]; then
+        echo "Up to date:"
+        sed 's/^/  /' "$prefix/versions.txt"
+        return 1
+    fi
+    echo "$wanted" | grep -v '^script' | sed 's/^/  /'
+    rm -rf "$prefix"
+    mkdir -p "$prefix/share/licenses"
+    sources_fetch "${packages[@]}" || exit 1
+    src=$out/src
+}
+
+# CMake 4 refuses these 2022 sources' old minimum version unless told which
+# policies to assume; older CMake ignores the setting.
+install_options=()
+cmake_build() {
+    local dir=$1
+    shift
+    cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" \
+        >"$dir/configure.log" 2>&1 || {
+        tail -n 30 "$dir/configure.log" >&2
+        exit 1
+    }
+    cmake --build "$dir/build" --parallel "$(nproc)" >"$dir/build.log" 2>&1 || {
+        tail -n 30 "$dir/build.log" >&2
+        exit 1
+    }
+    cmake --install "$dir/build" "${install_options[@]}" >/dev/null
 }

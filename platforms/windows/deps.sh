@@ -18,53 +18,8 @@ prefix=$out/deps
 toolchain=$root/platforms/windows/toolchain.cmake
 packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
 
-versions() {
-    sources_versions "${packages[@]}"
-    sha256sum "${BASH_SOURCE[0]}" "$root/scripts/debian-sources.sh" "$toolchain" |
-        awk '{ print "script", $1 }'
-}
-
-echo "== Windows libraries: Debian 12's sources"
-if ! sources_init "$out"; then
-    if [ -f "$prefix/versions.txt" ]; then
-        echo "The archive cannot be reached; keeping the libraries already built." >&2
-        exit 0
-    fi
-    echo "The archive cannot be reached, and no Windows libraries are built yet." >&2
-    exit 1
-fi
-wanted=$(versions)
-if [ -f "$prefix/versions.txt" ] && [ "$(cat "$prefix/versions.txt")" = "$wanted" ]; then
-    echo "Up to date:"
-    sed 's/^/  /' "$prefix/versions.txt"
-    exit 0
-fi
-echo "$wanted" | grep -v '^script' | sed 's/^/  /'
-
-rm -rf "$prefix"
-mkdir -p "$prefix/share/licenses"
-sources_fetch "${packages[@]}"
-src=$out/src
-
-jobs=$(nproc)
-# CMake 4 refuses these 2022 sources' old minimum version unless told which
-# policies to assume; older CMake ignores the setting.
-cmake_build() { # cmake_build SOURCE_DIR [configure arguments]
-    local dir=$1
-    shift
-    cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" \
-        >"$dir/configure.log" 2>&1 || {
-        tail -n 30 "$dir/configure.log" >&2
-        exit 1
-    }
-    cmake --build "$dir/build" --parallel "$jobs" >"$dir/build.log" 2>&1 || {
-        tail -n 30 "$dir/build.log" >&2
-        exit 1
-    }
-    cmake --install "$dir/build" --strip >/dev/null
-}
+sources_stale Windows "${BASH_SOURCE[0]}" || exit 0
+install_options=(--strip)
 
 echo "== SDL2"
 cmake_build "$src/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
