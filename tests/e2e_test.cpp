@@ -21,8 +21,10 @@ namespace
 // a busy one. It also knows how long the frame can have been up at most. A
 // figure at the target's bar proves the hold; one whose upper bound is under
 // the bar proves it short; anything between is taken again, for two minutes
-// at most, since a busy machine lets one through now and then. A hold of
-// 2800 ms can never pass. The exact hold is proven by the call-recording tests.
+// at most, since a busy machine lets one through now and then. The screen
+// shows the hold and the program's letting go, so a 2800 ms hold passes only
+// where letting go takes 100 ms and more (Wine or a browser on a loaded
+// machine); the exact hold is proven by the call-recording tests.
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 struct GoodCase {
