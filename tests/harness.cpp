@@ -125,9 +125,13 @@ TempDir::~TempDir()
 
 void stageFont(const std::filesystem::path& dir, const std::string& font)
 {
-    const auto target = dir / fontPath;
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(font, target);
+    copyFont(font, dir / fontPath);
+}
+
+void copyFont(const std::string& font, const std::filesystem::path& file)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::copy_file(font, file, std::filesystem::copy_options::overwrite_existing);
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

@@ -63,6 +63,8 @@ class TempDir
 
 // Copies a font file to the place the program opens inside `dir`.
 void stageFont(const std::filesystem::path& dir, const std::string& font);
+// Copies a font file to `file`, making its folders.
+void copyFont(const std::string& font, const std::filesystem::path& file);
 
 struct Result {
     int status = -1; // exit status, or 128 + signal number
@@ -234,10 +236,6 @@ class XScreen : public Screen
     bool find(Watch& w) override;
     std::optional<Image> grab(int x, int y, int width, int height) override;
     void disturb() override;
-    XConn& conn()
-    {
-        return x_;
-    }
 
   private:
     XConn x_;

@@ -35,10 +35,13 @@ for_window [shell="xdg_shell"] floating enable
 // The rule floats every window at its own size: sway 1.7 would tile one
 // whose size hints are not fixed, as SDL 2.26's are not.
 
+// Runs one of the compositor's tools, found on PATH, to its end.
 Result runTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env)
 {
-    Child tool(argv, cwd, env);
+    std::vector<std::string> command{"/usr/bin/env"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    Child tool(command, cwd, env);
     return tool.wait(std::chrono::seconds(20));
 }
 
@@ -125,9 +128,7 @@ class SwayScreen : public Screen
   private:
     Result tool(const std::vector<std::string>& argv) const
     {
-        std::vector<std::string> command{"/usr/bin/env"};
-        command.insert(command.end(), argv.begin(), argv.end());
-        return runTool(command, dir_, env_);
+        return runTool(argv, dir_, env_);
     }
 
     // grim's binary PPM: "P6", width, height, 255, then the RGB bytes.
@@ -264,9 +265,7 @@ class WaylandTarget : public Target
     {
         std::error_code ec;
         return std::filesystem::exists(socket_, ec) && std::filesystem::exists(ipc_, ec) &&
-               runTool({"/usr/bin/env", "swaymsg", "-s", ipc_, "-t", "get_version"}, dir_,
-                       clientEnv())
-                       .status == 0;
+               runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}, dir_, clientEnv()).status == 0;
     }
 
     std::unique_ptr<Child> holdKeyboard() const
@@ -277,11 +276,11 @@ class WaylandTarget : public Target
         const auto deadline = Clock::now() + std::chrono::seconds(30);
         const auto file = dir_ / "seats.json";
         while (Clock::now() < deadline) {
-            const Result seats = runTool({"/usr/bin/env", "swaymsg", "-s", ipc_, "-t", "get_seats"},
-                                         dir_, clientEnv());
+            const Result seats =
+                runTool({"swaymsg", "-s", ipc_, "-t", "get_seats"}, dir_, clientEnv());
             std::ofstream(file) << seats.out;
-            const Result caps = runTool({"/usr/bin/env", "jq", ".[0].capabilities", file.string()},
-                                        dir_, clientEnv());
+            const Result caps =
+                runTool({"jq", ".[0].capabilities", file.string()}, dir_, clientEnv());
             // Bit 2 of a seat's capabilities is its keyboard.
             if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0)
                 return keyboard;
