@@ -160,17 +160,23 @@ wine_ready() {
     command -v wine >/dev/null 2>&1 && command -v cwm >/dev/null 2>&1
 }
 
+# cpack_package BUILD_DIR: makes the build's package and prints its path.
+cpack_package() {
+    local zip
+    zip=$(cd "$1" && cpack -C Release | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
+    [ -f "$zip" ] || {
+        echo "cpack made no package in $1" >&2
+        exit 1
+    }
+    echo "$zip"
+}
+
 # build_windows_package: the Windows libraries (built once), the cross build
 # and its zip, whose path it puts in windows_zip.
 build_windows_package() {
     "$root/platforms/windows/deps.sh"
     configure_and_build windows "$@"
-    windows_zip=$(cd "$root/build/windows" && cpack -C Release |
-        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
-    [ -f "$windows_zip" ] || {
-        echo "cpack made no package" >&2
-        exit 1
-    }
+    windows_zip=$(cpack_package "$root/build/windows")
     echo "Windows package: $windows_zip ($(du -k "$windows_zip" | cut -f1) KiB)"
 }
 
@@ -181,12 +187,7 @@ build_web_package() {
     "$root/platforms/web/deps.sh"
     emscripten_env
     configure_and_build web "$@"
-    web_zip=$(cd "$root/build/web" && cpack -C Release |
-        sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
-    [ -f "$web_zip" ] || {
-        echo "cpack made no package" >&2
-        exit 1
-    }
+    web_zip=$(cpack_package "$root/build/web")
     web_dir=${web_zip%.zip}
     rm -rf "$web_dir"
     unzip -q "$web_zip" -d "$(dirname "$web_zip")"

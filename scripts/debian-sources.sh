@@ -19,6 +19,10 @@
 #   cmake_build DIR [ARG...]
 #                         configures, builds and installs one of them into
 #                         $prefix with $toolchain (and $install_options)
+#   build_sdl2_gfx CC AR LIBS
+#                         SDL2_gfx, whose own build is autotools, from its four
+#                         C files: a static library, its headers, a pkg-config
+#                         file whose Libs line is LIBS, and its licence
 
 sources_init() {
     sources_dir=$1
@@ -109,4 +113,30 @@ cmake_build() {
         exit 1
     }
     cmake --install "$dir/build" "${install_options[@]}" >/dev/null
+}
+
+build_sdl2_gfx() {
+    local cc=$1 ar=$2 libs=$3 gfx=$src/libsdl2-gfx c
+    mkdir -p "$gfx/build" "$prefix/lib/pkgconfig" "$prefix/include/SDL2"
+    for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
+        "$cc" -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
+        cp "$gfx/$c.h" "$prefix/include/SDL2/"
+    done
+    "$ar" rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o
+    cat >"$prefix/lib/pkgconfig/SDL2_gfx.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+
+Name: SDL2_gfx
+Description: drawing primitives, framerate, rotozoom and image filters for SDL2
+Version: $(echo "$wanted" | awk '$1 == "libsdl2-gfx" { sub(/\+.*/, "", $2); print $2 }')
+Requires.private: sdl2
+Libs: $libs
+Cflags: -I\${includedir}/SDL2
+PC
+    # Its COPYING only names the zlib licence; the text stands atop each source.
+    mkdir -p "$prefix/share/licenses/SDL2_gfx"
+    awk 'NR == 1, /\*\// { sub(/^\/\* ?/, ""); sub(/\*\/$/, ""); print }' "$gfx/SDL2_gfxPrimitives.h" |
+        sed '1,/^SDL2_gfxPrimitives.h/d' >"$prefix/share/licenses/SDL2_gfx/LICENSE.txt"
 }

@@ -35,33 +35,8 @@ echo "== SDL2_ttf (static)"
 cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF \
     -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
-# SDL2_gfx's own build is autotools; its four C files make the library.
 echo "== SDL2_gfx (static)"
-gfx=$src/libsdl2-gfx
-mkdir -p "$gfx/build"
-for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
-    emcc -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
-done
-emar rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o
-cp "$gfx"/SDL2_framerate.h "$gfx"/SDL2_gfxPrimitives.h "$gfx"/SDL2_imageFilter.h \
-    "$gfx"/SDL2_rotozoom.h "$prefix/include/SDL2/"
-mkdir -p "$prefix/lib/pkgconfig"
-cat >"$prefix/lib/pkgconfig/SDL2_gfx.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: SDL2_gfx
-Description: drawing primitives, framerate, rotozoom and image filters for SDL2
-Version: $(echo "$wanted" | awk '$1 == "libsdl2-gfx" { sub(/\+.*/, "", $2); print $2 }')
-Requires.private: sdl2
-Libs: -L\${libdir} -lSDL2_gfx
-Cflags: -I\${includedir}/SDL2
-PC
-# Its COPYING only names the zlib licence; the text stands atop each source.
-mkdir -p "$prefix/share/licenses/SDL2_gfx"
-awk 'NR == 1, /\*\// { sub(/^\/\* ?/, ""); sub(/\*\/$/, ""); print }' "$gfx/SDL2_gfxPrimitives.h" |
-    sed '1,/^SDL2_gfxPrimitives.h/d' >"$prefix/share/licenses/SDL2_gfx/LICENSE.txt"
+build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
 
 # Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the
 # rest of its system libraries) goes into every program built with it.

@@ -34,33 +34,9 @@ echo "== SDL2_ttf"
 cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF \
     -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
-# SDL2_gfx's autotools build makes no DLL for this target; its four C files
-# make a static library instead, with a pkg-config file for it.
+# SDL2_gfx's autotools build makes no DLL for this target: a static library.
 echo "== SDL2_gfx (static)"
-gfx=$src/libsdl2-gfx
-mkdir -p "$gfx/build"
-for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
-    x86_64-w64-mingw32-gcc-win32 -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
-done
-x86_64-w64-mingw32-ar rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o
-cp "$gfx"/SDL2_framerate.h "$gfx"/SDL2_gfxPrimitives.h "$gfx"/SDL2_imageFilter.h \
-    "$gfx"/SDL2_rotozoom.h "$prefix/include/SDL2/"
-cat >"$prefix/lib/pkgconfig/SDL2_gfx.pc" <<EOF
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: SDL2_gfx
-Description: drawing primitives, framerate, rotozoom and image filters for SDL2
-Version: $(echo "$wanted" | awk '$1 == "libsdl2-gfx" { sub(/\+.*/, "", $2); print $2 }')
-Requires.private: sdl2
-Libs: -L\${libdir} -lSDL2_gfx -lSDL2
-Cflags: -I\${includedir}/SDL2
-EOF
-# Its COPYING only names the zlib licence; the text stands atop each source.
-mkdir -p "$prefix/share/licenses/SDL2_gfx"
-awk 'NR == 1, /\*\// { sub(/^\/\* ?/, ""); sub(/\*\/$/, ""); print }' "$gfx/SDL2_gfxPrimitives.h" |
-    sed '1,/^SDL2_gfxPrimitives.h/d' >"$prefix/share/licenses/SDL2_gfx/LICENSE.txt"
+build_sdl2_gfx x86_64-w64-mingw32-gcc-win32 x86_64-w64-mingw32-ar '-L${libdir} -lSDL2_gfx -lSDL2'
 
 # The compiler's runtime parts that go into every binary built with it.
 mkdir -p "$prefix/share/licenses/MinGW-w64" "$prefix/share/licenses/GCC"
