@@ -1,16 +1,21 @@
 // The Linux build on Wayland: a private headless sway (wlroots' headless back
 // end, drawing in software), the program on SDL's Wayland back end with no X
 // display at all, and the compositor's own view of it: the window's title and
-// size from sway's tree (swaymsg, read with jq), its pixels from grim. A close
-// request comes from sway, keys from a virtual keyboard (wtype); there is no
-// pointer device to click with. Wayland lets the compositor place windows, so
-// the position is not the program's to choose.
+// size from sway's tree (swaymsg, read with jq), its pixels through the
+// wlr-screencopy protocol, over a connection to sway this target keeps open.
+// A close request comes from sway, keys from a virtual keyboard (wtype); there
+// is no pointer device to click with. Wayland lets the compositor place
+// windows, so the position is not the program's to choose.
 
 #include "target.h"
 
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wayland-client.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -44,6 +49,78 @@ Result runTool(const std::vector<std::string>& argv, const std::filesystem::path
     Child tool(command, cwd, env);
     return tool.wait(std::chrono::seconds(20));
 }
+
+// The part of wlroots' wlr-screencopy-unstable-v1 used here, at version 1:
+// the tables wayland-scanner would make from its XML, which no Debian
+// package ships. A frame asks for a region of an output; the compositor
+// names the buffer it wants (buffer), the client hands one over (copy), and
+// the compositor fills it at its next repaint (ready) or gives up (failed).
+const wl_interface* noTypes[] = {nullptr, nullptr, nullptr, nullptr};
+const wl_interface* copyTypes[] = {&wl_buffer_interface};
+const wl_message frameRequests[] = {{"copy", "o", copyTypes}, {"destroy", "", noTypes}};
+const wl_message frameEvents[] = {{"buffer", "uuuu", noTypes},
+                                  {"flags", "u", noTypes},
+                                  {"ready", "uuu", noTypes},
+                                  {"failed", "", noTypes}};
+const wl_interface frameInterface = {
+    "zwlr_screencopy_frame_v1", 1, 2, frameRequests, 4, frameEvents};
+const wl_interface* captureTypes[] = {
+    &frameInterface, nullptr, &wl_output_interface, nullptr, nullptr, nullptr, nullptr};
+const wl_message managerRequests[] = {{"capture_output", "nio", captureTypes},
+                                      {"capture_output_region", "nioiiii", captureTypes},
+                                      {"destroy", "", noTypes}};
+const wl_interface managerInterface = {
+    "zwlr_screencopy_manager_v1", 1, 3, managerRequests, 0, nullptr};
+enum : uint32_t { captureOutputRegion = 1, frameCopy = 0, frameDestroy = 1 };
+constexpr uint32_t yInvert = 1; // the frame's flags
+
+struct FrameListener {
+    void (*buffer)(void*, wl_proxy*, uint32_t format, uint32_t width, uint32_t height,
+                   uint32_t stride);
+    void (*flags)(void*, wl_proxy*, uint32_t flags);
+    void (*ready)(void*, wl_proxy*, uint32_t secHi, uint32_t secLo, uint32_t nsec);
+    void (*failed)(void*, wl_proxy*);
+};
+
+// One capture as it goes.
+struct Capture {
+    bool offered = false, done = false, ok = false;
+    uint32_t format = 0, width = 0, height = 0, stride = 0, flags = 0;
+};
+
+const FrameListener frameListener{
+    [](void* data, wl_proxy*, uint32_t format, uint32_t width, uint32_t height, uint32_t stride) {
+        auto& c = *static_cast<Capture*>(data);
+        c = Capture{true, false, false, format, width, height, stride, 0};
+    },
+    [](void* data, wl_proxy*, uint32_t flags) { static_cast<Capture*>(data)->flags = flags; },
+    [](void* data, wl_proxy*, uint32_t, uint32_t, uint32_t) {
+        static_cast<Capture*>(data)->done = static_cast<Capture*>(data)->ok = true;
+    },
+    [](void* data, wl_proxy*) { static_cast<Capture*>(data)->done = true; },
+};
+
+// The compositor's globals this target binds.
+struct Globals {
+    wl_shm* shm = nullptr;
+    wl_output* output = nullptr;
+    wl_proxy* screencopy = nullptr;
+};
+
+const wl_registry_listener registryListener{
+    [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+        auto& g = *static_cast<Globals*>(data);
+        if (std::strcmp(interface, wl_shm_interface.name) == 0 && !g.shm)
+            g.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        else if (std::strcmp(interface, wl_output_interface.name) == 0 && !g.output)
+            g.output =
+                static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+        else if (std::strcmp(interface, managerInterface.name) == 0 && !g.screencopy)
+            g.screencopy =
+                static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
+    },
+    [](void*, wl_registry*, uint32_t) {},
+};
 
 class SwayScreen : public Screen
 {
@@ -101,22 +178,45 @@ class SwayScreen : public Screen
         return found;
     }
 
-    std::optional<Image> grab(int x, int y, int width, int height) override
+    ~SwayScreen() override
     {
-        const std::string geometry = std::to_string(x_ + x) + "," + std::to_string(y_ + y) + " " +
-                                     std::to_string(width) + "x" + std::to_string(height);
-        const Result shot = tool({"grim", "-g", geometry, "-t", "ppm", "-"});
-        if (shot.status != 0)
-            return std::nullopt;
-        return readPpm(shot.out, width, height);
+        if (display_)
+            wl_display_disconnect(display_);
+    }
+    SwayScreen(const SwayScreen&) = delete;
+    SwayScreen& operator=(const SwayScreen&) = delete;
+
+    // A client of sway's of its own, kept for every look: a grim for each
+    // look would cost a process and a connection, tens of milliseconds on a
+    // busy machine, and the watcher would see the frame come and go late.
+    void connect(const std::string& socket)
+    {
+        display_ = wl_display_connect(socket.c_str());
+        if (!display_)
+            throw std::runtime_error("cannot connect to sway at " + socket);
+        wl_registry* registry = wl_display_get_registry(display_);
+        wl_registry_add_listener(registry, &registryListener, &globals_);
+        wl_display_roundtrip(display_);
+        if (!globals_.shm || !globals_.output || !globals_.screencopy)
+            throw std::runtime_error("sway offers no wl_shm, wl_output or wlr-screencopy");
     }
 
-    // Each look costs a grim and a capture in sway, so the watcher looks a
-    // little less often than on X, which leaves more of a busy machine to the
-    // program and the compositor.
-    std::chrono::milliseconds pause() const override
+    std::optional<Image> grab(int x, int y, int width, int height) override
     {
-        return std::chrono::milliseconds(15);
+        Capture c;
+        // NOLINTNEXTLINE(*-pro-type-vararg)
+        wl_proxy* frame = wl_proxy_marshal_constructor(globals_.screencopy, captureOutputRegion,
+                                                       &frameInterface, nullptr, 0, globals_.output,
+                                                       x_ + x, y_ + y, width, height);
+        wl_proxy_add_listener(
+            frame, reinterpret_cast<void (**)(void)>(const_cast<FrameListener*>(&frameListener)),
+            &c);
+        std::optional<Image> img;
+        if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done)
+            img = copy(frame, c, width, height);
+        wl_proxy_marshal(frame, frameDestroy); // NOLINT(*-pro-type-vararg)
+        wl_proxy_destroy(frame);
+        return img;
     }
 
     void disturb() override
@@ -131,32 +231,81 @@ class SwayScreen : public Screen
         return runTool(argv, dir_, env_);
     }
 
-    // grim's binary PPM: "P6", width, height, 255, then the RGB bytes.
-    static std::optional<Image> readPpm(const std::string& ppm, int width, int height)
+    // Reads sway's answers until `done`, for ten seconds at most.
+    template <typename Done> bool dispatchUntil(Done done)
     {
-        std::istringstream in(ppm);
-        std::string magic;
-        int w = 0, h = 0, max = 0;
-        in >> magic >> w >> h >> max;
-        in.get();
-        if (magic != "P6" || w != width || h != height || max != 255)
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (wl_display_flush(display_) < 0 || Clock::now() > deadline)
+                return false;
+            if (wl_display_prepare_read(display_) != 0) {
+                wl_display_dispatch_pending(display_);
+                continue;
+            }
+            pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+            if (poll(&fd, 1, 100) > 0) {
+                if (wl_display_read_events(display_) < 0)
+                    return false;
+            } else {
+                wl_display_cancel_read(display_);
+            }
+            if (wl_display_dispatch_pending(display_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Hands the frame a shared-memory buffer of the kind it named and reads
+    // the pixels back once sway has filled it.
+    std::optional<Image> copy(wl_proxy* frame, Capture& c, int width, int height)
+    {
+        // wl_shm's ARGB and XRGB are B, G, R, A in memory; DRM's ABGR and XBGR
+        // (AB24, XB24) are R, G, B, A.
+        const bool bgr = c.format == WL_SHM_FORMAT_ARGB8888 || c.format == WL_SHM_FORMAT_XRGB8888;
+        const bool rgb = c.format == WL_SHM_FORMAT_ABGR8888 || c.format == WL_SHM_FORMAT_XBGR8888;
+        if ((!bgr && !rgb) || c.width != static_cast<uint32_t>(width) ||
+            c.height != static_cast<uint32_t>(height) || c.stride < c.width * 4)
             return std::nullopt;
-        const size_t start = static_cast<size_t>(in.tellg());
-        if (ppm.size() < start + static_cast<size_t>(w) * static_cast<size_t>(h) * 3)
+        const size_t size = size_t{c.stride} * c.height;
+        const int fd = memfd_create("grab", MFD_CLOEXEC);
+        if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            if (fd >= 0)
+                close(fd);
             return std::nullopt;
-        Image img;
-        img.width = w;
-        img.height = h;
-        for (size_t i = start; i + 2 < ppm.size(); i += 3)
-            img.pixels.push_back(Rgb{static_cast<unsigned char>(ppm[i]),
-                                     static_cast<unsigned char>(ppm[i + 1]),
-                                     static_cast<unsigned char>(ppm[i + 2])});
+        }
+        void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        wl_shm_pool* pool = wl_shm_create_pool(globals_.shm, fd, static_cast<int32_t>(size));
+        wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height,
+                                                      static_cast<int32_t>(c.stride), c.format);
+        wl_proxy_marshal(frame, frameCopy, buffer); // NOLINT(*-pro-type-vararg)
+        std::optional<Image> img;
+        if (map != MAP_FAILED && dispatchUntil([&] { return c.done; }) && c.ok) {
+            const auto* bytes = static_cast<const unsigned char*>(map);
+            Image out;
+            out.width = width;
+            out.height = height;
+            out.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (int row = 0; row < height; ++row) {
+                const int from = (c.flags & yInvert) != 0 ? height - 1 - row : row;
+                const unsigned char* p = bytes + size_t{c.stride} * static_cast<size_t>(from);
+                for (int col = 0; col < width; ++col, p += 4)
+                    out.pixels.push_back(bgr ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]});
+            }
+            img = std::move(out);
+        }
+        wl_buffer_destroy(buffer);
+        wl_shm_pool_destroy(pool);
+        if (map != MAP_FAILED)
+            munmap(map, size);
+        close(fd);
         return img;
     }
 
     std::filesystem::path dir_;
     std::string ipc_;
     std::vector<std::string> env_;
+    wl_display* display_ = nullptr;
+    Globals globals_;
     pid_t pid_ = -1;
     int x_ = 0, y_ = 0;
     bool found_ = false;
@@ -172,6 +321,7 @@ class WaylandTarget : public Target
           screen_(dir_, ipc_, clientEnv())
     {
         startSway();
+        screen_.connect(socket_);
     }
 
     Watch watch(const Launch& run) override
@@ -198,11 +348,11 @@ class WaylandTarget : public Target
     {
         return dir_ / fontPath;
     }
-    // Each look at sway's screen is a grim of its own, 10 ms on an idle
-    // machine and 50 ms and more on a busy one, so the watcher sees the frame
-    // come and go later than on X. Its figures for a 3000 ms hold run from
-    // about 2880 ms idle and 2800 ms busy up, those for a 2800 ms hold stay
-    // under 2750 ms; the bar sits between.
+    // The watcher finds the window through sway's tree, two processes of
+    // their own, only once it is up, so it sees the frame come later than on
+    // X. Its figures for a 3000 ms hold run from about 2900 ms idle and 2790 ms
+    // on two busy cores up, with at-most figures from 3020 ms up; a 2800 ms
+    // hold cannot read more than the time it stays up. The bar sits between.
     std::chrono::milliseconds holdBar() const override
     {
         return std::chrono::milliseconds(2850);
