@@ -5,6 +5,7 @@
 
 #include "target.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -31,11 +32,20 @@ class WebTarget : public Target
             argv.emplace_back("--no-font");
         if (run.disturb)
             argv.emplace_back("--disturb");
-        Child driver(argv, dir_, {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
-        const Result report = driver.wait(std::chrono::seconds(120));
+        // A run in which the browser lost the page's WebGL context (the
+        // driver's status 3) shows nothing of the program's; it is made again.
+        Result report;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Child driver(argv, dir_,
+                         {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
+            report = driver.wait(std::chrono::seconds(120));
+            if (report.status != 3)
+                break;
+            std::fprintf(stderr, "running it again\n");
+        }
         if (report.status != 0)
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
-                                     "): " + report.out);
+                                     "): " + report.err);
         return read(report.out);
     }
 

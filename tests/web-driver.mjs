@@ -38,7 +38,9 @@
 // the times of the window and of the exit).
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
-// standard error and status 2 (1 for a wrong command line).
+// standard error and status 2 (1 for a wrong command line), or 3 when the
+// browser lost the page's WebGL context during the run, which no program
+// brings about.
 //
 // The frames come from DevTools' screencast, which sends each compositor
 // frame with the time it was drawn. So that there are frames all along, a
@@ -186,12 +188,13 @@ const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 function observer() {
   const origin = performance.timeOrigin;
   const now = () => origin + performance.now();
-  const seen = { contexts: [], exitAt: null };
+  const seen = { contexts: [], exitAt: null, lostAt: null };
   Object.defineProperty(window, '__webDriver', { value: seen });
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
     const context = getContext.call(this, type, ...rest);
     if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
+      this.addEventListener('webglcontextlost', () => { seen.lostAt ??= now(); });
       const rect = this.getBoundingClientRect();
       seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, at: now(),
         title: document.title, width: this.width, height: this.height,
@@ -247,6 +250,8 @@ function observer() {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class ContextLost extends Error {}
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
@@ -414,8 +419,15 @@ async function observe(browser, url, font, options, out) {
     throw new Error(`the program did not end within ${options.timeoutMs} ms`);
   }
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
-    inputs: window.__webDriver.inputs }));
+    inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt }));
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
+  // The browser takes a canvas's WebGL context away when its GPU process
+  // fails or restarts, which a busy machine can bring about; the canvas is
+  // blank from then on, whatever the program does.
+  if (run.lostAt !== null && run.lostAt < run.exitAt) {
+    throw new ContextLost(`the browser lost the page's WebGL context ${Math.round(run.lostAt - loadedAt)} ms ` +
+      'after the load, before the program ended');
+  }
   if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
   if ((font || options.noFont) && fontRequests !== 1) {
     throw new Error(`the page fetched ${fontRequests} fonts, not one`);
@@ -423,11 +435,23 @@ async function observe(browser, url, font, options, out) {
 
   let held = null;
   if (rect) {
+    // The page once the program has ended (it hides the canvas then): the
+    // picture of the canvas's place a tenth of a second after the exit. Like
+    // the picture before the window, it is none of the program's: on a busy
+    // machine no frame may come before the window, and in a run that presents
+    // nothing the page's own picture would otherwise pass for a held frame.
+    if (!(await waitFor(() => {
+      consume();
+      return sequence.some((f) => f.at > run.exitAt + 100);
+    }))) {
+      throw new Error('no frame was seen after the program ended');
+    }
+    const afterExit = sequence[sequence.length - 1].hash;
     // The picture the program held: of those first shown after the window
     // existed and before the program ended, the one on screen longest.
-    consume();
     for (const [hash, image] of images) {
-      if (hash === baseline || image.first < context.at || image.first >= run.exitAt) continue;
+      if (hash === baseline || hash === afterExit || image.first < context.at ||
+        image.first >= run.exitAt) continue;
       if (!held || image.last - image.first > held.last - held.first) held = { hash, ...image };
     }
     // Its end: a later frame that shows something else.
@@ -491,5 +515,5 @@ async function observe(browser, url, font, options, out) {
 
 main().then(() => process.exit(0), (error) => {
   process.stderr.write(`web-driver: ${error.message}\n`);
-  process.exit(2);
+  process.exit(error instanceof ContextLost ? 3 : 2);
 });
