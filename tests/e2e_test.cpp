@@ -19,12 +19,13 @@ namespace
 // exceeds the real time on screen; it falls short by however late the watcher
 // saw the frame come and go, a few milliseconds on an idle machine, hundreds on
 // a busy one. It also knows how long the frame can have been up at most. A
-// figure at the target's bar proves the hold; one whose upper bound is under
+// figure at the bar proves the hold; one whose upper bound is under
 // the bar proves it short; anything between is taken again, for two minutes
 // at most, since a busy machine lets one through now and then. The screen
 // shows the hold and the program's letting go, so a 2800 ms hold passes only
 // where letting go takes 100 ms and more (Wine or a browser on a loaded
 // machine); the exact hold is proven by the call-recording tests.
+constexpr auto bar = std::chrono::milliseconds(2900);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 struct GoodCase {
@@ -84,7 +85,6 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     };
     std::string figures = figure(w);
     auto held = w.heldAtLeast;
-    const auto bar = target->holdBar();
     const auto until = Clock::now() + retakesFor;
     for (auto most = w.heldAtMost; held < bar && most >= bar && Clock::now() < until;) {
         const Watch again = target->watch(run);

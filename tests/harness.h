@@ -89,6 +89,12 @@ class Child
     }
     bool exited(); // reaps the child if it has ended
     Result wait(std::chrono::milliseconds timeout);
+    // What it has written on standard output so far.
+    const std::string& outSoFar()
+    {
+        drain();
+        return out_;
+    }
 
   private:
     void drain();

@@ -6,7 +6,6 @@
 
 #include "harness.h"
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,11 +38,6 @@ class Target
     virtual size_t longestArgument() const
     {
         return 100000;
-    }
-    // The bar a watched hold must reach (see the good-run case).
-    virtual std::chrono::milliseconds holdBar() const
-    {
-        return std::chrono::milliseconds(2900);
     }
     // Whether the window system puts the window where the program asks.
     virtual bool placesWindowAsAsked() const

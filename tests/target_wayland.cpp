@@ -1,8 +1,9 @@
 // The Linux build on Wayland: a private headless sway (wlroots' headless back
 // end, drawing in software), the program on SDL's Wayland back end with no X
 // display at all, and the compositor's own view of it: the window's title and
-// size from sway's tree (swaymsg, read with jq), its pixels through the
-// wlr-screencopy protocol, over a connection to sway this target keeps open.
+// size from sway's window events (swaymsg's subscription, read with jq), its
+// pixels through the wlr-screencopy protocol, over a connection to sway this
+// target keeps open.
 // A close request comes from sway, keys from a virtual keyboard (wtype); there
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
@@ -17,6 +18,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -133,49 +135,36 @@ class SwayScreen : public Screen
     void follow(pid_t program)
     {
         pid_ = program;
-        found_ = false;
     }
 
-    // Each view in sway's tree: its process, title and place on the output.
-    // Reading the tree takes two processes, slow on a busy machine, and the
-    // watcher asks for it until the frame shows; so a view found is taken as
-    // it was for a quarter of a second.
+    // Each view sway shows: its process, title and place on the output, as
+    // sway's window events have told them (see WaylandTarget::startSway).
+    // The events come as they happen, so the watcher finds the window the
+    // moment sway shows it, without a process of its own for each look.
     bool find(Watch& w) override
     {
-        if (found_ && Clock::now() - foundAt_ < std::chrono::milliseconds(250))
-            return true;
-        found_ = false;
-        const Result tree = tool({"swaymsg", "-s", ipc_, "-t", "get_tree"});
-        if (tree.status != 0)
-            return false;
-        const auto file = dir_ / "tree.json";
-        std::ofstream(file) << tree.out;
-        const Result views = tool(
-            {"jq", "-r",
-             ".. | objects | select(.pid? != null and .type? != \"workspace\") | "
-             "\"\\(.pid)\\t\\(.rect.x) \\(.rect.y) \\(.rect.width) \\(.rect.height)\\t\\(.name)\"",
-             file.string()});
-        std::istringstream lines(views.out);
-        int shown = 0;
-        bool found = false;
-        for (std::string line; std::getline(lines, line);) {
-            ++shown;
-            std::istringstream fields(line);
-            std::string pid, rect, name;
-            std::getline(fields, pid, '\t');
-            std::getline(fields, rect, '\t');
+        const std::string& out = events_->outSoFar();
+        for (size_t end; (end = out.find('\n', read_)) != std::string::npos; read_ = end + 1) {
+            std::istringstream fields(out.substr(read_, end - read_));
+            std::string change, id, pid, rect, name;
+            for (std::string* field : {&change, &id, &pid, &rect})
+                std::getline(fields, *field, '\t');
             std::getline(fields, name);
-            if (pid != std::to_string(pid_))
-                continue;
-            std::istringstream(rect) >> x_ >> y_ >> w.width >> w.height;
-            w.names = {name};
-            w.position.reset();
-            found = w.width > 0 && w.height > 0;
+            if (change == "close")
+                views_.erase(id);
+            else if (!id.empty() && pid != "null")
+                views_[id] = {pid, rect, name};
         }
-        w.shownWindows = shown;
-        found_ = found;
-        foundAt_ = Clock::now();
-        return found;
+        w.shownWindows = static_cast<int>(views_.size());
+        for (const auto& [id, view] : views_) {
+            if (view.pid != std::to_string(pid_))
+                continue;
+            std::istringstream(view.rect) >> x_ >> y_ >> w.width >> w.height;
+            w.names = {view.name};
+            w.position.reset();
+            return w.width > 0 && w.height > 0;
+        }
+        return false;
     }
 
     ~SwayScreen() override
@@ -189,8 +178,9 @@ class SwayScreen : public Screen
     // A client of sway's of its own, kept for every look: a grim for each
     // look would cost a process and a connection, tens of milliseconds on a
     // busy machine, and the watcher would see the frame come and go late.
-    void connect(const std::string& socket)
+    void connect(const std::string& socket, Child& events)
     {
+        events_ = &events;
         display_ = wl_display_connect(socket.c_str());
         if (!display_)
             throw std::runtime_error("cannot connect to sway at " + socket);
@@ -308,8 +298,12 @@ class SwayScreen : public Screen
     Globals globals_;
     pid_t pid_ = -1;
     int x_ = 0, y_ = 0;
-    bool found_ = false;
-    Clock::time_point foundAt_;
+    struct View {
+        std::string pid, rect, name;
+    };
+    Child* events_ = nullptr;
+    size_t read_ = 0;                   // how much of the events is read
+    std::map<std::string, View> views_; // by sway's container id
 };
 
 class WaylandTarget : public Target
@@ -321,7 +315,7 @@ class WaylandTarget : public Target
           screen_(dir_, ipc_, clientEnv())
     {
         startSway();
-        screen_.connect(socket_);
+        screen_.connect(socket_, *events_);
     }
 
     Watch watch(const Launch& run) override
@@ -347,15 +341,6 @@ class WaylandTarget : public Target
     std::filesystem::path fontFile() const override
     {
         return dir_ / fontPath;
-    }
-    // The watcher finds the window through sway's tree, two processes of
-    // their own, only once it is up, so it sees the frame come later than on
-    // X. Its figures for a 3000 ms hold run from about 2900 ms idle and 2790 ms
-    // on two busy cores up, with at-most figures from 3020 ms up; a 2800 ms
-    // hold cannot read more than the time it stays up. The bar sits between.
-    std::chrono::milliseconds holdBar() const override
-    {
-        return std::chrono::milliseconds(2850);
     }
     bool placesWindowAsAsked() const override
     {
@@ -409,6 +394,27 @@ class WaylandTarget : public Target
                 throw std::runtime_error("sway did not start");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+
+        // sway's window events, a line each: what changed, the container,
+        // its process, its place and size, its title. sway answers a new
+        // subscription to its tick events with a first tick at once, which
+        // tells that the window events will come from then on.
+        const char* const lines =
+            "if has(\"first\") then \"subscribed\" else \"\\(.change)\\t\\(.container.id)\\t"
+            "\\(.container.pid)\\t\\(.container.rect.x) \\(.container.rect.y) "
+            "\\(.container.rect.width) \\(.container.rect.height)\\t\\(.container.name)\" end";
+        events_ = std::make_unique<Child>(
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "swaymsg -s \"$0\" -m -r -t subscribe '[\"window\", \"tick\"]' | "
+                "jq --unbuffered -r \"$1\"",
+                ipc_, lines},
+            dir_, clientEnv());
+        while (events_->outSoFar().find("subscribed\n") == std::string::npos) {
+            if (events_->exited() || Clock::now() > deadline)
+                throw std::runtime_error("sway's window events did not come");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
     bool ready() const
@@ -446,6 +452,7 @@ class WaylandTarget : public Target
     std::string socket_;
     SwayScreen screen_;
     std::unique_ptr<Child> sway_;
+    std::unique_ptr<Child> events_; // ends before sway does
 };
 
 } // namespace
