@@ -38,7 +38,7 @@ class WebTarget : public Target
         for (int attempt = 0; attempt < 3; ++attempt) {
             Child driver(argv, dir_,
                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
-            report = driver.wait(std::chrono::seconds(120));
+            report = driver.wait(std::chrono::seconds(180));
             if (report.status != 3)
                 break;
             std::fprintf(stderr, "running it again\n");

@@ -10,7 +10,9 @@
 // answered with FILE, or with 404 Not Found for --no-font; the package's
 // files are left as they are. Without either option the page gets its own.
 // --disturb clicks the canvas and presses Escape, q, Return and space during
-// the hold. Standard output, one "key value" line each:
+// the hold. --timeout-ms bounds the time from the page's opening to the
+// program's end, 90 s unless given (on two loaded cores it has taken over
+// 30 s). Standard output, one "key value" line each:
 //
 //   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
 //   title TEXT         document.title once the program's window exists
@@ -76,7 +78,7 @@ function usage(message) {
 }
 
 function parseArguments(argv) {
-  const options = { disturb: false, timeoutMs: 30000, chromium: '/usr/bin/chromium',
+  const options = { disturb: false, timeoutMs: 90000, chromium: '/usr/bin/chromium',
     modules: path.join(root, 'build/web-driver/node_modules') };
   for (let i = 0; i < argv.length; i++) {
     const value = () => {
