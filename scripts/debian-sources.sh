@@ -19,6 +19,9 @@
 #   cmake_build DIR [ARG...]
 #                         configures, builds and installs one of them into
 #                         $prefix with $toolchain (and $install_options)
+#   build_freetype        FreeType, static and without its optional
+#                         libraries (zlib, bzip2, PNG, HarfBuzz, Brotli),
+#                         with its licence
 #   build_sdl2_gfx CC AR LIBS
 #                         SDL2_gfx, whose own build is autotools, from its four
 #                         C files: a static library, its headers, a pkg-config
@@ -113,6 +116,13 @@ cmake_build() {
         exit 1
     }
     cmake --install "$dir/build" "${install_options[@]}" >/dev/null
+}
+
+build_freetype() {
+    cmake_build "$src/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
+        -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+    mkdir -p "$prefix/share/licenses/FreeType"
+    cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
 }
 
 build_sdl2_gfx() {

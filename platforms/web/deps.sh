@@ -26,10 +26,7 @@ echo "== SDL2 (static)"
 cmake_build "$src/libsdl2" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
 
 echo "== FreeType (static)"
-cmake_build "$src/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
-    -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
-mkdir -p "$prefix/share/licenses/FreeType"
-cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
+build_freetype
 
 echo "== SDL2_ttf (static)"
 cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF \
