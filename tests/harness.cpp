@@ -641,7 +641,7 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                 }
             }
         }
-        std::this_thread::sleep_for(screen.pause());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (w.frame)
         w.heldAtMost = std::chrono::duration_cast<std::chrono::milliseconds>(

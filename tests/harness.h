@@ -223,11 +223,6 @@ class Screen
     virtual std::optional<Image> grab(int x, int y, int width, int height) = 0;
     // What a user might do to that window: ask it to close, click it, press keys.
     virtual void disturb() = 0;
-    // How long the watcher waits between two looks.
-    virtual std::chrono::milliseconds pause() const
-    {
-        return std::chrono::milliseconds(2);
-    }
 };
 
 // Waits for the program's window, reads its frame and keeps reading it until
