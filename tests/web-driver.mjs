@@ -60,9 +60,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 
 // Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
-// GPU here); without WebGL SDL would quietly draw in software.
+// GPU here); without WebGL SDL would quietly draw in software. Chromium will
+// not start its sandbox as root, so only root goes without it.
 const chromiumFlags = [
-  '--no-sandbox',
+  ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
   '--use-angle=swiftshader',
   '--enable-unsafe-swiftshader',
   '--force-device-scale-factor=1',
