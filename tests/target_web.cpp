@@ -1,5 +1,5 @@
 // The web package in a browser: its index.html served on 127.0.0.1 and shown
-// in Debian's headless chromium by tests/web-driver.mjs, which gives the page
+// in Debian's headless chromium by tests/web/driver.mjs, which gives the page
 // the font staged here (a server answers a missing or unreadable file with
 // 404) and reports what the page showed, printed and returned.
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what tests/web-driver.mjs needs: the npm packages pinned in
+# Installs what tests/web/driver.mjs needs: the npm packages pinned in
 # tests/web/package-lock.json, into build/web-driver/node_modules (never into
 # the source tree), and Debian's chromium. A later call reinstalls only when
 # the lock file has changed.

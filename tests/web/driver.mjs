@@ -1,9 +1,9 @@
 // Runs the web package once in Debian's headless chromium and reports what a
 // person at the screen would have seen, as lines a test can read:
 //
-//   node tests/web-driver.mjs --package DIR (--font FILE | --no-font) --out DIR
+//   node tests/web/driver.mjs --package DIR (--font FILE | --no-font) --out DIR
 //                             [--disturb] [--timeout-ms N]
-//   node tests/web-driver.mjs --url URL [--font FILE | --no-font] --out DIR ...
+//   node tests/web/driver.mjs --url URL [--font FILE | --no-font] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
 // under --out. The page's request for its font (the one .ttf it fetches) is
@@ -54,10 +54,10 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
-import { address, serve } from '../platforms/web/serve.mjs';
+import { address, serve } from '../../platforms/web/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '..');
+const root = path.resolve(here, '../..');
 
 // Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
 // GPU here); without WebGL SDL would quietly draw in software. Chromium will
@@ -73,7 +73,7 @@ const viewport = { width: 800, height: 760 };
 
 function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
-    'usage: node tests/web-driver.mjs (--package DIR | --url URL) [--font FILE | --no-font] ' +
+    'usage: node tests/web/driver.mjs (--package DIR | --url URL) [--font FILE | --no-font] ' +
     '--out DIR [--disturb] [--timeout-ms N] [--chromium PATH] [--modules DIR]\n');
   process.exit(1);
 }
