@@ -53,7 +53,6 @@ import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { inflateSync } from 'node:zlib';
 import { address, serve } from '../../platforms/web/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -106,68 +105,11 @@ function parseArguments(argv) {
   return options;
 }
 
-// A PNG of 8-bit RGB or RGBA, not interlaced (what chromium sends), as
-// { width, height, channels, pixels }.
-function decodePng(buffer) {
-  if (buffer.readUInt32BE(0) !== 0x89504e47) throw new Error('not a PNG');
-  let offset = 8;
-  let width = 0, height = 0, depth = 0, type = 0, interlace = 0;
-  const data = [];
-  while (offset < buffer.length) {
-    const length = buffer.readUInt32BE(offset);
-    const kind = buffer.toString('latin1', offset + 4, offset + 8);
-    const body = buffer.subarray(offset + 8, offset + 8 + length);
-    if (kind === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      depth = body[8];
-      type = body[9];
-      interlace = body[12];
-    } else if (kind === 'IDAT') {
-      data.push(body);
-    } else if (kind === 'IEND') {
-      break;
-    }
-    offset += 12 + length;
-  }
-  if (depth !== 8 || (type !== 2 && type !== 6) || interlace !== 0) {
-    throw new Error(`PNG of a kind not read here (depth ${depth}, type ${type}, interlace ${interlace})`);
-  }
-  const channels = type === 6 ? 4 : 3;
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const out = pixels.subarray(y * stride, (y + 1) * stride);
-    const up = y > 0 ? pixels.subarray((y - 1) * stride, y * stride) : null;
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? out[x - channels] : 0;
-      const b = up ? up[x] : 0;
-      const c = up && x >= channels ? up[x - channels] : 0;
-      let v = line[x];
-      switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) >> 1; break;
-        case 4: {
-          const p = a + b - c;
-          const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-          v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-          break;
-        }
-        default: throw new Error(`PNG filter ${filter}`);
-      }
-      out[x] = v & 0xff;
-    }
-  }
-  return { width, height, channels, pixels };
-}
+let PNG; // pngjs's, loaded from --modules
 
-// The RGB bytes of a rectangle of a decoded image.
-function crop(image, rect) {
+// The RGB bytes of a rectangle of a PNG.
+function crop(png, rect) {
+  const image = PNG.sync.read(png); // RGBA, whatever the file's own kind
   const out = Buffer.alloc(rect.width * rect.height * 3);
   for (let y = 0; y < rect.height; y++) {
     const sy = rect.y + y;
@@ -175,10 +117,10 @@ function crop(image, rect) {
       const sx = rect.x + x;
       const o = (y * rect.width + x) * 3;
       if (sx < 0 || sy < 0 || sx >= image.width || sy >= image.height) continue;
-      const s = (sy * image.width + sx) * image.channels;
-      out[o] = image.pixels[s];
-      out[o + 1] = image.pixels[s + 1];
-      out[o + 2] = image.pixels[s + 2];
+      const s = (sy * image.width + sx) * 4;
+      out[o] = image.data[s];
+      out[o + 1] = image.data[s + 1];
+      out[o + 2] = image.data[s + 2];
     }
   }
   return out;
@@ -268,9 +210,10 @@ async function main() {
   let puppeteer;
   try {
     puppeteer = (await import(pathToFileURL(require.resolve('puppeteer-core')))).default;
+    ({ PNG } = require('pngjs'));
   } catch (error) {
-    throw new Error(`puppeteer-core not found under ${options.modules} (tests/web/install.sh ` +
-      `installs it): ${error.message}`);
+    throw new Error(`the npm packages are not all under ${options.modules} (tests/web/install.sh ` +
+      `installs them): ${error.message}`);
   }
 
   let server = null;
@@ -382,7 +325,7 @@ async function observe(browser, url, font, options, out) {
     const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true,
       captureBeyondViewport: false });
     const png = Buffer.from(shot.data, 'base64');
-    shots.set(hash, { rgb: crop(decodePng(png), rect), png });
+    shots.set(hash, { rgb: crop(png, rect), png });
   };
   const disturb = async () => {
     const x = rect.x + rect.width / 2, y = rect.y + rect.height / 2;
@@ -393,7 +336,7 @@ async function observe(browser, url, font, options, out) {
   const consume = () => {
     for (; decoded < frames.length; decoded++) {
       const frame = frames[decoded];
-      const rgb = crop(decodePng(frame.png), rect);
+      const rgb = crop(frame.png, rect);
       frame.hash = digest(rgb);
       frame.png = null;
       sequence.push(frame);
