@@ -40,7 +40,8 @@ rm -f "$fifo"
 echo "Serving $web_dir at $url"
 
 echo "No display here: opening it in headless chromium"
-node "$root/tests/web/driver.mjs" --url "${url}index.html" --out "$run_dir" >"$run_dir/result.txt"
+node "$root/tests/web/driver.mjs" --url "${url}index.html" --out "$run_dir" \
+    --chromium "$(command -v chromium)" >"$run_dir/result.txt"
 status=$(awk '$1 == "status" { print $2 }' "$run_dir/result.txt")
 held=$(awk '$1 == "held_ms" { print $2 }' "$run_dir/result.txt")
 if [ -f "$run_dir/screenshot.png" ] && [ "$(awk '$1 == "frame" { print $2 }' "$run_dir/result.txt")" != none ]; then

@@ -23,8 +23,8 @@ class WebTarget : public Target
     Watch watch(const Launch& run) override
     {
         const auto out = dir_ / ("browser-" + std::to_string(runs_++));
-        std::vector<std::string> argv{NODE_BIN,    WEB_DRIVER, "--package",
-                                      WEB_PACKAGE, "--out",    out.string()};
+        std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
+                                      "--out",  out.string(), "--chromium", CHROMIUM_BIN};
         std::error_code ec;
         if (std::filesystem::is_regular_file(fontFile(), ec))
             argv.insert(argv.end(), {"--font", fontFile().string()});

@@ -2,13 +2,16 @@
 // person at the screen would have seen, as lines a test can read:
 //
 //   node tests/web/driver.mjs --package DIR (--font FILE | --no-font) --out DIR
-//                             [--disturb] [--timeout-ms N]
+//                             --chromium PATH [--disturb] [--timeout-ms N]
+//                             [--modules DIR]
 //   node tests/web/driver.mjs --url URL [--font FILE | --no-font] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
-// under --out. The page's request for its font (the one .ttf it fetches) is
-// answered with FILE, or with 404 Not Found for --no-font; the package's
-// files are left as they are. Without either option the page gets its own.
+// under --out, with the chromium at PATH. Its npm packages are looked up in
+// --modules, build/web-driver/node_modules unless given. The page's request
+// for its font (the one .ttf it fetches) is answered with FILE, or with 404
+// Not Found for --no-font; the package's files are left as they are. Without
+// either option the page gets its own.
 // --disturb clicks the canvas and presses Escape, q, Return and space during
 // the hold. --timeout-ms bounds the time from the page's opening to the
 // program's end, 90 s unless given (on two loaded cores it has taken over
@@ -53,6 +56,7 @@ import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
 import { address, serve } from '../../platforms/web/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -73,34 +77,38 @@ const viewport = { width: 800, height: 760 };
 function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) [--font FILE | --no-font] ' +
-    '--out DIR [--disturb] [--timeout-ms N] [--chromium PATH] [--modules DIR]\n');
+    '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]\n');
   process.exit(1);
 }
 
 function parseArguments(argv) {
-  const options = { disturb: false, timeoutMs: 90000, chromium: '/usr/bin/chromium',
-    modules: path.join(root, 'build/web-driver/node_modules') };
-  for (let i = 0; i < argv.length; i++) {
-    const value = () => {
-      if (i + 1 >= argv.length) usage(`${argv[i]} needs a value`);
-      return argv[++i];
-    };
-    switch (argv[i]) {
-      case '--package': options.package = value(); break;
-      case '--url': options.url = value(); break;
-      case '--font': options.font = value(); break;
-      case '--no-font': options.noFont = true; break;
-      case '--out': options.out = value(); break;
-      case '--disturb': options.disturb = true; break;
-      case '--timeout-ms': options.timeoutMs = Number(value()); break;
-      case '--chromium': options.chromium = value(); break;
-      case '--modules': options.modules = value(); break;
-      default: usage(`unknown argument ${argv[i]}`);
-    }
+  let values;
+  try {
+    ({ values } = parseArgs({
+      args: argv,
+      strict: true,
+      options: {
+        package: { type: 'string' },
+        url: { type: 'string' },
+        font: { type: 'string' },
+        'no-font': { type: 'boolean', default: false },
+        out: { type: 'string' },
+        disturb: { type: 'boolean', default: false },
+        'timeout-ms': { type: 'string', default: '90000' },
+        chromium: { type: 'string' },
+        modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
+      },
+    }));
+  } catch (error) {
+    usage(error.message);
   }
+  const options = { package: values.package, url: values.url, font: values.font,
+    noFont: values['no-font'], out: values.out, disturb: values.disturb,
+    timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules };
   if (!options.package === !options.url) usage('give one of --package and --url');
   if (options.font && options.noFont) usage('give --font or --no-font, not both');
   if (!options.out) usage('--out is needed');
+  if (!options.chromium) usage('--chromium is needed');
   if (!(options.timeoutMs > 0)) usage('--timeout-ms needs a positive number');
   return options;
 }
