@@ -58,7 +58,9 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     const Watch w = target->watch(run);
 
     ASSERT_TRUE(w.windowSeen);
-    EXPECT_EQ(w.shownWindows, 1);
+    if (abilities().countsWindows) {
+        EXPECT_EQ(w.shownWindows, 1);
+    }
     ASSERT_FALSE(w.names.empty());
     for (const auto& name : w.names)
         EXPECT_EQ(name, "Simple Graphics");

@@ -55,9 +55,10 @@ class Target
 
 // What a platform lets a test do to the program, beyond starting it.
 struct Abilities {
-    bool arguments = true;   // pass it command-line arguments
-    bool environment = true; // set its environment (SDL_VIDEODRIVER, say)
-    bool disturb = true;     // send it a close request, clicks and keys
+    bool arguments = true;     // pass it command-line arguments
+    bool environment = true;   // set its environment (SDL_VIDEODRIVER, say)
+    bool disturb = true;       // send it a close request, clicks and keys
+    bool countsWindows = true; // tell how many windows the program shows
 };
 Abilities abilities();
 

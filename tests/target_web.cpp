@@ -76,7 +76,6 @@ class WebTarget : public Target
                 webgl = rest == "1";
             } else if (key == "title" && !rest.empty()) {
                 w.windowSeen = true;
-                w.shownWindows = 1;
                 w.names = {rest};
             } else if (key == "canvas") {
                 value >> w.width >> w.height;
@@ -130,8 +129,13 @@ class WebTarget : public Target
 
 Abilities abilities()
 {
+    Abilities can;
     // A page has no command line or environment of the program's to set.
-    return {false, false, true};
+    can.arguments = false;
+    can.environment = false;
+    // SDL puts every window on the page's one canvas.
+    can.countsWindows = false;
+    return can;
 }
 
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
