@@ -46,7 +46,7 @@ class WebTarget : public Target
         if (report.status != 0)
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);
-        return read(report.out);
+        return read(report.out, run.disturb);
     }
 
     std::filesystem::path fontFile() const override
@@ -60,12 +60,13 @@ class WebTarget : public Target
     }
 
   private:
-    static Watch read(const std::string& report)
+    static Watch read(const std::string& report, bool disturbed)
     {
         Watch w;
         std::istringstream lines(report);
         std::string key;
         bool webgl = false;
+        int inputs = -1, inputsSent = -1;
         while (lines >> key) {
             std::string rest;
             std::getline(lines, rest);
@@ -87,6 +88,10 @@ class WebTarget : public Target
                 long long ms = 0;
                 value >> ms;
                 w.heldAtMost = std::chrono::milliseconds(ms);
+            } else if (key == "inputs") {
+                value >> inputs;
+            } else if (key == "inputs_sent") {
+                value >> inputsSent;
             } else if (key == "changed") {
                 value >> w.changedGrabs;
             } else if (key == "status") {
@@ -103,6 +108,14 @@ class WebTarget : public Target
         // would not be showing what a browser with a GPU shows.
         if (w.windowSeen && !webgl)
             throw std::runtime_error("the page got no WebGL context:\n" + report);
+        // The user of a disturbed run must have reached the page, or the run
+        // shows only that the program holds its frame when left alone.
+        if (disturbed && inputsSent <= 0)
+            throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
+        if (disturbed && inputs < inputsSent)
+            throw std::runtime_error("the page received " + std::to_string(inputs) + " of the " +
+                                     std::to_string(inputsSent) +
+                                     " clicks and keys the driver sent:\n" + report);
         return w;
     }
 

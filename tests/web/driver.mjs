@@ -30,7 +30,10 @@
 //                      that did not show it to the first after it
 //   changed N          frames in that span that showed something else
 //   frames N           compositor frames seen in all
-//   inputs N           clicks and key presses the page received
+//   inputs N           clicks on the program's canvas and key presses the
+//                      page received before the program ended
+//   inputs_sent N      clicks and key presses --disturb set out to send (0
+//                      without it, or when it never came to send them)
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
 //                      ("-" for none)
@@ -180,11 +183,15 @@ function observer() {
       }
     },
   });
-  // Clicks and keys the page receives (--disturb sends some).
+  // Clicks on the program's canvas and keys the page receives while the
+  // program runs (--disturb sends some).
   seen.inputs = 0;
-  for (const type of ['mousedown', 'keydown']) {
-    window.addEventListener(type, () => { seen.inputs++; }, true);
-  }
+  const received = (event) => {
+    if (!event.isTrusted || seen.exitAt !== null) return;
+    if (event.type === 'mousedown' && !seen.contexts.some((c) => c.canvas === event.target)) return;
+    seen.inputs++;
+  };
+  for (const type of ['mousedown', 'keydown']) window.addEventListener(type, received, true);
   const dot = () => {
     const d = document.createElement('div');
     d.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:2147483647;' +
@@ -335,10 +342,15 @@ async function observe(browser, url, font, options, out) {
     const png = Buffer.from(shot.data, 'base64');
     shots.set(hash, { rgb: crop(png, rect), png });
   };
+  // What --disturb sends: a click in the middle of the canvas, then keys.
+  const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
+  let inputsSent = 0;
   const disturb = async () => {
-    const x = rect.x + rect.width / 2, y = rect.y + rect.height / 2;
-    await page.mouse.click(x, y);
-    for (const key of ['Escape', 'q', 'Enter', ' ']) await page.keyboard.press(key);
+    inputsSent = inputs.length;
+    for (const input of inputs) {
+      if (input.click) await page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2);
+      else await page.keyboard.press(input.key);
+    }
   };
   const pending = [];
   const consume = () => {
@@ -450,6 +462,7 @@ async function observe(browser, url, font, options, out) {
   }
   lines.push(`frames ${sequence.length}`);
   lines.push(`inputs ${run.inputs}`);
+  lines.push(`inputs_sent ${inputsSent}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
   // The held frame as the compositor drew it, from the screencast. The
