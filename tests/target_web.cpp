@@ -1,7 +1,7 @@
 // The web package in a browser: its index.html served on 127.0.0.1 and shown
 // in Debian's headless chromium by tests/web/driver.mjs, which gives the page
-// the font staged here (a server answers a missing or unreadable file with
-// 404) and reports what the page showed, printed and returned.
+// what is staged at the font's path here (a file, a directory, a dangling link
+// or nothing) and reports what the page showed, printed and returned.
 
 #include "target.h"
 
@@ -25,11 +25,7 @@ class WebTarget : public Target
         const auto out = dir_ / ("browser-" + std::to_string(runs_++));
         std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
                                       "--out",  out.string(), "--chromium", CHROMIUM_BIN};
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(fontFile(), ec))
-            argv.insert(argv.end(), {"--font", fontFile().string()});
-        else
-            argv.emplace_back("--no-font");
+        fontArguments(argv);
         if (run.disturb)
             argv.emplace_back("--disturb");
         // A run in which the browser lost the page's WebGL context (the
@@ -60,6 +56,25 @@ class WebTarget : public Target
     }
 
   private:
+    // What stands at fontFile() is made to stand at the font's path in the
+    // page: the file's bytes, a directory, a link to nothing, or nothing.
+    void fontArguments(std::vector<std::string>& argv) const
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const auto type = fs::status(fontFile(), ec).type();
+        if (type == fs::file_type::regular) {
+            argv.insert(argv.end(), {"--font", fontFile().string()});
+        } else if (type == fs::file_type::directory) {
+            argv.emplace_back("--font-directory");
+        } else if (type == fs::file_type::not_found) {
+            const bool link = fs::symlink_status(fontFile(), ec).type() == fs::file_type::symlink;
+            argv.emplace_back(link ? "--font-link" : "--no-font");
+        } else {
+            throw std::runtime_error("the page cannot be given what is at " + fontFile().string());
+        }
+    }
+
     static Watch read(const std::string& report, bool disturbed)
     {
         Watch w;

@@ -1,17 +1,20 @@
 // Runs the web package once in Debian's headless chromium and reports what a
 // person at the screen would have seen, as lines a test can read:
 //
-//   node tests/web/driver.mjs --package DIR (--font FILE | --no-font) --out DIR
-//                             --chromium PATH [--disturb] [--timeout-ms N]
-//                             [--modules DIR]
-//   node tests/web/driver.mjs --url URL [--font FILE | --no-font] --out DIR ...
+//   node tests/web/driver.mjs --package DIR
+//       (--font FILE | --no-font | --font-directory | --font-link)
+//       --out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]
+//   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
 // under --out, with the chromium at PATH. Its npm packages are looked up in
 // --modules, build/web-driver/node_modules unless given. The page's request
 // for its font (the one .ttf it fetches) is answered with FILE, or with 404
-// Not Found for --no-font; the package's files are left as they are. Without
-// either option the page gets its own.
+// Not Found for the others; the package's files are left as they are.
+// Without any of them the page gets its own. --font-directory and --font-link
+// put, before the program starts, a directory or a link to a file that is not
+// there at the font's path in the page's file system, where the program opens
+// it.
 // --disturb clicks the canvas and presses Escape, q, Return and space during
 // the hold. --timeout-ms bounds the time from the page's opening to the
 // program's end, 90 s unless given (on two loaded cores it has taken over
@@ -30,6 +33,9 @@
 //                      that did not show it to the first after it
 //   changed N          frames in that span that showed something else
 //   frames N           compositor frames seen in all
+//   font_path KIND     what stood at the font's path when the program started:
+//                      "file SIZE", "directory", "dangling-link", "link",
+//                      "none", or "unseen" when the page never started it
 //   inputs N           clicks on the program's canvas and key presses the
 //                      page received before the program ended
 //   inputs_sent N      clicks and key presses --disturb set out to send (0
@@ -46,7 +52,8 @@
 // the times of the window and of the exit).
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
-// standard error and status 2 (1 for a wrong command line), or 3 when the
+// standard error and status 2 (1 for a wrong command line; 2 too when what
+// stood at the font's path was not what a font option asked for), or 3 when the
 // browser lost the page's WebGL context during the run, which no program
 // brings about.
 //
@@ -79,7 +86,8 @@ const viewport = { width: 800, height: 760 };
 
 function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
-    'usage: node tests/web/driver.mjs (--package DIR | --url URL) [--font FILE | --no-font] ' +
+    'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
+    '[--font FILE | --no-font | --font-directory | --font-link] ' +
     '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]\n');
   process.exit(1);
 }
@@ -95,6 +103,8 @@ function parseArguments(argv) {
         url: { type: 'string' },
         font: { type: 'string' },
         'no-font': { type: 'boolean', default: false },
+        'font-directory': { type: 'boolean', default: false },
+        'font-link': { type: 'boolean', default: false },
         out: { type: 'string' },
         disturb: { type: 'boolean', default: false },
         'timeout-ms': { type: 'string', default: '90000' },
@@ -107,9 +117,11 @@ function parseArguments(argv) {
   }
   const options = { package: values.package, url: values.url, font: values.font,
     noFont: values['no-font'], out: values.out, disturb: values.disturb,
-    timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules };
+    timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
+    fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
-  if (options.font && options.noFont) usage('give --font or --no-font, not both');
+  const fontOptions = ['font', 'no-font', 'font-directory', 'font-link'].filter((o) => values[o]);
+  if (fontOptions.length > 1) usage(`give one of --${fontOptions.join(', --')}, not more`);
   if (!options.out) usage('--out is needed');
   if (!options.chromium) usage('--chromium is needed');
   if (!(options.timeoutMs > 0)) usage('--timeout-ms needs a positive number');
@@ -140,11 +152,13 @@ function crop(png, rect) {
 const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 
 // Put into the page before its own scripts: records the canvas contexts asked
-// for, when the program's exit status is set, and keeps frames coming.
-function observer() {
+// for, when the program's exit status is set, and what stood at the font's
+// path when the program started; puts the --font-directory or --font-link
+// fixture there; keeps frames coming.
+function observer(fixture) {
   const origin = performance.timeOrigin;
   const now = () => origin + performance.now();
-  const seen = { contexts: [], exitAt: null, lostAt: null };
+  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen' };
   Object.defineProperty(window, '__webDriver', { value: seen });
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
@@ -181,6 +195,60 @@ function observer() {
           },
         });
       }
+    },
+  });
+  // The page's window.Module: the emscripten runtime's settings, which run
+  // its preRun functions in order once the runtime is loaded, and call
+  // onRuntimeInitialized just before main.
+  const fontDir = '/C:/Windows/Fonts'; // the program's working directory is "/"
+  const fontPath = `${fontDir}/verdana.ttf`;
+  const look = (FS) => {
+    let mode;
+    try {
+      mode = FS.lstat(fontPath).mode;
+    } catch {
+      return 'none';
+    }
+    if (FS.isDir(mode)) return 'directory';
+    if (FS.isFile(mode)) return `file ${FS.stat(fontPath).size}`;
+    if (!FS.isLink(mode)) return 'other';
+    try {
+      FS.stat(fontPath);
+      return 'link';
+    } catch {
+      return 'dangling-link';
+    }
+  };
+  let settings;
+  Object.defineProperty(window, 'Module', {
+    configurable: true,
+    get: () => settings,
+    set: (value) => {
+      // The runtime's own `var Module = ... Module ...` sets it again.
+      if (value === settings) return;
+      settings = value;
+      if (fixture) {
+        value.preRun = [].concat(value.preRun ?? []);
+        value.preRun.push(() => {
+          value.FS.mkdirTree(fontDir);
+          if (fixture === 'directory') value.FS.mkdir(fontPath);
+          else value.FS.symlink(`${fontDir}/gone.ttf`, fontPath);
+        });
+      }
+      // One wrapper, kept: the runtime copies its settings back onto Module.
+      let initialized = value.onRuntimeInitialized;
+      const wrapper = function (...args) {
+        seen.fontAtMain = look(value.FS);
+        return initialized?.apply(this, args);
+      };
+      Object.defineProperty(value, 'onRuntimeInitialized', {
+        configurable: true,
+        enumerable: true,
+        get: () => wrapper,
+        set: (f) => {
+          if (f !== wrapper) initialized = f;
+        },
+      });
     },
   });
   // Clicks on the program's canvas and keys the page receives while the
@@ -268,11 +336,12 @@ async function observe(browser, url, font, options, out) {
     events[what] = true;
     wake();
   });
-  await page.evaluateOnNewDocument(observer);
+  await page.evaluateOnNewDocument(observer, options.fixture);
 
   // The page's font: whatever .ttf it fetches.
   let fontRequests = 0;
-  if (font || options.noFont) {
+  const fontAsked = font || options.noFont || options.fixture;
+  if (fontAsked) {
     await page.setRequestInterception(true);
     page.on('request', (request) => {
       const name = new URL(request.url()).pathname.toLowerCase();
@@ -385,7 +454,8 @@ async function observe(browser, url, font, options, out) {
     throw new Error(`the program did not end within ${options.timeoutMs} ms`);
   }
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
-    inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt }));
+    inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
+    fontAtMain: window.__webDriver.fontAtMain }));
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
   // The browser takes a canvas's WebGL context away when its GPU process
   // fails or restarts, which a busy machine can bring about; the canvas is
@@ -395,8 +465,12 @@ async function observe(browser, url, font, options, out) {
       'after the load, before the program ended');
   }
   if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
-  if ((font || options.noFont) && fontRequests !== 1) {
+  if (fontAsked && fontRequests !== 1) {
     throw new Error(`the page fetched ${fontRequests} fonts, not one`);
+  }
+  const fontWanted = font ? `file ${font.length}` : options.fixture ?? (options.noFont ? 'none' : null);
+  if (fontWanted && run.fontAtMain !== fontWanted) {
+    throw new Error(`the font's path held ${run.fontAtMain} when the program started, not ${fontWanted}`);
   }
 
   let held = null;
@@ -461,6 +535,7 @@ async function observe(browser, url, font, options, out) {
     lines.push('first_frame_ms -1', 'held_ms 0', 'held_upper_ms 0', 'changed 0');
   }
   lines.push(`frames ${sequence.length}`);
+  lines.push(`font_path ${run.fontAtMain}`);
   lines.push(`inputs ${run.inputs}`);
   lines.push(`inputs_sent ${inputsSent}`);
   lines.push(`status ${run.status}`);
