@@ -19,9 +19,10 @@
 #   cmake_build DIR [ARG...]
 #                         configures, builds and installs one of them into
 #                         $prefix with $toolchain (and $install_options)
-#   build_freetype        FreeType, static and without its optional
+#   build_freetype [ARG...]
+#                         FreeType, static and without its optional
 #                         libraries (zlib, bzip2, PNG, HarfBuzz, Brotli),
-#                         with its licence
+#                         with its licence; ARGs go to its CMake
 #   build_sdl2_gfx CC AR LIBS
 #                         SDL2_gfx, whose own build is autotools, from its four
 #                         C files: a static library, its headers, a pkg-config
@@ -120,7 +121,7 @@ cmake_build() {
 
 build_freetype() {
     cmake_build "$src/freetype" -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON \
-        -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+        -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON "$@"
     mkdir -p "$prefix/share/licenses/FreeType"
     cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
 }

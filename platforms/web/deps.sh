@@ -9,6 +9,8 @@
 # libfreetype.a (no zlib, bzip2, PNG, HarfBuzz or Brotli), libSDL2_ttf.a and
 # libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
 # share/licenses/ the licence of each library and of emscripten's runtime.
+# Everything a visitor's browser loads counts, so the libraries are built for
+# size and carry only what the program can use in a page.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/debian-sources.sh"
 
@@ -19,18 +21,29 @@ out=$root/build/web
 prefix=$out/deps
 toolchain=$root/platforms/web/toolchain.cmake
 packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
+modules=$root/platforms/web/freetype-modules.h
 
-sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')" || exit 0
+sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')
+modules $(sha256sum "$modules" | cut -d' ' -f1)" || exit 0
 
 echo "== SDL2 (static)"
-cmake_build "$src/libsdl2" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+# Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
+# subsystem keeps the browser's game pads), the power, sensor, locale, URL
+# and file system queries, which the program never makes, desktop OpenGL,
+# and the drivers SDL picks only when SDL_VIDEODRIVER or SDL_AUDIODRIVER
+# names them (dummy, offscreen, disk), which a page cannot set.
+cmake_build "$src/libsdl2" -DCMAKE_BUILD_TYPE=MinSizeRel -DSDL_SHARED=OFF -DSDL_STATIC=ON \
+    -DSDL_TEST=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF -DSDL_SENSOR=OFF -DSDL_LOCALE=OFF \
+    -DSDL_MISC=OFF -DSDL_FILESYSTEM=OFF -DSDL_OPENGL=OFF -DSDL_DUMMYVIDEO=OFF \
+    -DSDL_OFFSCREEN=OFF -DSDL_DUMMYAUDIO=OFF -DSDL_DISKAUDIO=OFF
 
-echo "== FreeType (static)"
-build_freetype
+echo "== FreeType (static, TrueType only)"
+build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel \
+    "-DCMAKE_C_FLAGS=-I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>'"
 
 echo "== SDL2_ttf (static)"
-cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=OFF -DSDL2TTF_VENDORED=OFF \
-    -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
+cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF \
+    -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
 build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
