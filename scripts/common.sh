@@ -17,9 +17,10 @@ windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
 wine_packages=(wine wine64? cwm)
 # And what the web build needs (Debian's emscripten brings clang, lld, binaryen
-# and node), and then showing it in a headless browser.
+# and node; fonttools cuts the font down, gzip and brotli compress the files),
+# and then showing it in a headless browser.
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
-    fonts-dejavu-core)
+    fonts-dejavu-core fonttools gzip brotli)
 browser_packages=(chromium)
 
 as_root() {

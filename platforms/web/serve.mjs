@@ -1,8 +1,10 @@
 // A static web server for the web package, on 127.0.0.1 only:
 //   node platforms/web/serve.mjs DIR [PORT]
 // serves DIR (PORT 0, the default, lets the system choose a free port),
-// prints its address on one line and serves until it is stopped.
-// tests/web-driver.mjs serves the package through serve() too.
+// prints its address on one line and serves until it is stopped. Where a
+// file has a compressed copy beside it (NAME.br, NAME.gz), a browser that
+// accepts that encoding gets the copy, with Content-Encoding saying so.
+// The browser driver of the tests serves the package through serve() too.
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -22,6 +24,30 @@ const types = {
   '.json': 'application/json',
 };
 
+// The stored encodings, best first.
+const encodings = [
+  ['br', '.br'],
+  ['gzip', '.gz'],
+];
+
+// The encodings an Accept-Encoding header accepts (those not given q=0).
+function accepted(header = '') {
+  const names = new Set();
+  for (const part of header.split(',')) {
+    const [name, ...parameters] = part.split(';').map((p) => p.trim().toLowerCase());
+    if (name && !parameters.some((p) => /^q=0(\.0*)?$/.test(p))) names.add(name);
+  }
+  return names;
+}
+
+async function isFile(file) {
+  try {
+    return (await stat(file)).isFile();
+  } catch {
+    return false;
+  }
+}
+
 // serve(DIR, PORT): resolves to the listening server once it listens.
 export function serve(dir, port = 0) {
   const top = path.resolve(dir);
@@ -40,20 +66,29 @@ export function serve(dir, port = 0) {
     if (name.endsWith('/')) name += 'index.html';
     const file = path.join(top, path.normalize(name));
     if (file !== top && !file.startsWith(top + path.sep)) return fail(403, 'outside the package');
-    let info;
-    try {
-      info = await stat(file);
-    } catch {
-      return fail(404, 'not found');
-    }
-    if (!info.isFile()) return fail(404, 'not found');
-    response.writeHead(200, {
+    if (!(await isFile(file))) return fail(404, 'not found');
+    const headers = {
       'Content-Type': types[path.extname(file).toLowerCase()] ?? 'application/octet-stream',
-      'Content-Length': info.size,
       'Cache-Control': 'no-cache',
-    });
+    };
+    let sent = file;
+    const stored = [];
+    for (const [encoding, suffix] of encodings) {
+      if (await isFile(file + suffix)) stored.push([encoding, suffix]);
+    }
+    if (stored.length) {
+      headers.Vary = 'Accept-Encoding';
+      const wanted = accepted(request.headers['accept-encoding']);
+      const best = stored.find(([encoding]) => wanted.has(encoding));
+      if (best) {
+        headers['Content-Encoding'] = best[0];
+        sent = file + best[1];
+      }
+    }
+    headers['Content-Length'] = (await stat(sent)).size;
+    response.writeHead(200, headers);
     if (request.method === 'HEAD') return response.end();
-    createReadStream(file).pipe(response);
+    createReadStream(sent).pipe(response);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
