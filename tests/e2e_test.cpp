@@ -34,6 +34,9 @@ struct GoodCase {
     std::vector<std::string> args;
     bool longestArgument = false; // and one more, as long as the platform passes on
     bool disturb = false;         // a close request, a click and keys during the hold
+    // The font the package ships instead of `font`, from which it was made:
+    // the greeting must come out the same.
+    bool packagedFont = false;
 };
 
 void PrintTo(const GoodCase& c, std::ostream* os)
@@ -50,9 +53,10 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     const GoodCase& c = GetParam();
     TempDir dir;
     const auto target = makeTarget(dir.path());
-    target->stageFont(c.font);
+    if (!c.packagedFont)
+        target->stageFont(c.font);
 
-    Launch run{c.args, {}, c.disturb};
+    Launch run{c.args, {}, c.disturb, c.packagedFont};
     if (c.longestArgument)
         run.args.emplace_back(target->longestArgument(), 'x');
     const Watch w = target->watch(run);
@@ -99,8 +103,8 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_GE(held, bar) << "held (at least-at most) " << figures << " ms";
 }
 
-// The cases this target can run: those that pass arguments or pester the
-// window only where the platform lets a test do that.
+// The cases this target can run: those that pass arguments, pester the
+// window or use a packaged font only where the platform lets a test do that.
 std::vector<GoodCase> goodCases()
 {
     const std::vector<GoodCase> all{
@@ -112,11 +116,12 @@ std::vector<GoodCase> goodCases()
         GoodCase{"LongArgument", FONT_SANS, {}, true},
         GoodCase{"NotUtf8", FONT_SANS, {"\xff\xfe\x80", "caf\xe9"}},
         GoodCase{"UserDuringHold", FONT_SANS, {}, false, true},
+        GoodCase{"PackagedFont", FONT_SANS, {}, false, false, true},
     };
     std::vector<GoodCase> cases;
     for (const auto& c : all)
         if ((abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
-            (abilities().disturb || !c.disturb))
+            (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont))
             cases.push_back(c);
     return cases;
 }

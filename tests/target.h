@@ -18,6 +18,7 @@ struct Launch {
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=VALUE sets, a bare NAME unsets
     bool disturb = false;         // a user pesters the window once the frame is up
+    bool packagedFont = false;    // the program gets the font its package ships
 };
 
 class Target
@@ -59,6 +60,7 @@ struct Abilities {
     bool environment = true;   // set its environment (SDL_VIDEODRIVER, say)
     bool disturb = true;       // send it a close request, clicks and keys
     bool countsWindows = true; // tell how many windows the program shows
+    bool packagedFont = false; // run it with a font its package ships
 };
 Abilities abilities();
 

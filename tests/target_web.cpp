@@ -25,7 +25,9 @@ class WebTarget : public Target
         const auto out = dir_ / ("browser-" + std::to_string(runs_++));
         std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
                                       "--out",  out.string(), "--chromium", CHROMIUM_BIN};
-        fontArguments(argv);
+        // Without a font option the page fetches the one it ships.
+        if (!run.packagedFont)
+            fontArguments(argv);
         if (run.disturb)
             argv.emplace_back("--disturb");
         // A run in which the browser lost the page's WebGL context (the
@@ -163,6 +165,8 @@ Abilities abilities()
     can.environment = false;
     // SDL puts every window on the page's one canvas.
     can.countsWindows = false;
+    // The package carries DejaVu Sans, cut down to what the program draws.
+    can.packagedFont = true;
     return can;
 }
 
