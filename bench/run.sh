@@ -2,11 +2,17 @@
 # Measures what a run of simple-graphics costs beside a bare SDL2 program that
 # opens the same window and presents one cleared frame: interleaved runs of
 # both (RUNS of each, 5 unless set), then a table with the ratios and a JSON
-# file for later comparison. Without a display it uses a private Xvfb.
+# file for later comparison. Without a display it uses a private Xvfb. Then
+# the web package, in the same run: its weight, and RUNS times the time from
+# opening the page in a fresh headless browser to its first frame, with the
+# ratio to the desktop program's time to present (bench/web.mjs).
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
-ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+ensure_packages "${run_packages[@]}" "${test_packages[@]}" "${web_packages[@]}" \
+    "${browser_packages[@]}"
 configure_and_build release >/dev/null
+build_web_package >/dev/null
+"$root/tests/web/install.sh"
 
 out=$root/build/release/bench
 work=$out/run
@@ -15,3 +21,4 @@ stage_font "$work"
 
 "$out/bench-measure" "${RUNS:-5}" "$work" "$out/results.json" \
     "$root/build/release/simple-graphics" "$out/bench-baseline"
+node "$root/bench/web.mjs" "${RUNS:-5}" "$web_dir" "$(command -v chromium)" "$out/results.json"

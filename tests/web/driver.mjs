@@ -46,6 +46,11 @@
 //   frame PATH         the held frame as raw RGB bytes, W * H * 3, as the
 //                      screencast's frames showed it (at device scale 1);
 //                      "none" if no frame was held
+//   loaded PATH E D    a line for each file the page loaded (the page itself
+//                      first): its path on the server, and its size as
+//                      transferred (E, compressed where the server sent it so)
+//                      and as used (D), in bytes; 0 0 for one the driver
+//                      answered itself (the font, with a font option)
 //
 // It also writes, in the --out DIR, screenshot.png (the whole page in that
 // screenshot) and timeline.txt (the frames' times and pictures, by hash, and
@@ -540,6 +545,12 @@ async function observe(browser, url, font, options, out) {
   lines.push(`inputs_sent ${inputsSent}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
+  // What the page loaded, as the browser's resource timing has it.
+  const loads = await page.evaluate(() => [...performance.getEntriesByType('navigation'),
+    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize]));
+  for (const [url, encoded, decoded] of loads) {
+    lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded}`);
+  }
   // The held frame as the compositor drew it, from the screencast. The
   // screenshot, taken once that picture had been seen, is kept for a look when
   // it still showed it (on a busy machine it may come too late).
