@@ -34,6 +34,7 @@ function runOnce() {
     for (const line of report.split('\n')) {
       const [key, ...rest] = line.split(' ');
       if (key === 'first_frame_ms' || key === 'status') run[key] = Number(rest[0]);
+      if (key === 'context_ms') [run.context_asked_ms, run.context_given_ms] = rest.map(Number);
       if (key === 'loaded') run.loaded.push({ path: rest[0], sent: Number(rest[1]) });
     }
     if (run.status !== 0 || !(run.first_frame_ms >= 0)) {
@@ -67,12 +68,19 @@ const results = JSON.parse(readFileSync(resultsFile, 'utf8'));
 const desktop = results.metrics.start_to_present_ms['simple-graphics'].median;
 const present = summary(samples.map((s) => s.first_frame_ms));
 const ratio = desktop > 0 ? present.median / desktop : 0;
+// Where the time goes: until the program asks for its WebGL context (the
+// page, the program's loading and start-up, SDL_Init and the window), and the
+// browser's making of that context, the first of a fresh browser.
+const toContext = summary(samples.map((s) => s.context_asked_ms));
+const making = summary(samples.map((s) => s.context_given_ms - s.context_asked_ms));
 
 const kb = (bytes) => (bytes / 1000).toFixed(1);
 const cell = (s) => `${s.median.toFixed(1)} (${s.min.toFixed(1)}-${s.max.toFixed(1)})`;
 console.log(`\n${'web page, fresh headless chromium'.padEnd(40)} ${'median (min-max)'.padStart(26)} ${'ratio'.padStart(7)}`);
 console.log(`${'navigation_to_present_ms'.padEnd(40)} ${cell(present).padStart(26)} ${ratio.toFixed(2).padStart(7)}` +
   `  (to the desktop's start_to_present_ms, ${desktop.toFixed(1)})`);
+console.log(`${'  navigation_to_context_asked_ms'.padEnd(40)} ${cell(toContext).padStart(26)}`);
+console.log(`${'  context_making_ms'.padEnd(40)} ${cell(making).padStart(26)}`);
 console.log(`\n${'loaded'.padEnd(40)} ${'bytes'.padStart(10)} ${'gzip -9'.padStart(10)} ${'sent'.padStart(10)}`);
 for (const f of [...files, { name: 'all', bytes: total('bytes'), gzip9: total('gzip9'), sent: total('sent') }]) {
   console.log(`${f.name.padEnd(40)} ${String(f.bytes).padStart(10)} ${String(f.gzip9).padStart(10)} ${String(f.sent).padStart(10)}`);
@@ -82,6 +90,8 @@ console.log(`\npage weight: ${kb(total('gzip9'))} KB gzip -9 (${kb(total('sent')
 results.web = {
   runs,
   navigation_to_present_ms: { ...present, samples: samples.map((s) => s.first_frame_ms) },
+  navigation_to_context_asked_ms: toContext,
+  context_making_ms: making,
   ratio_to_desktop_start_to_present: ratio,
   files,
   weight_gzip9_bytes: total('gzip9'),

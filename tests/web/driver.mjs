@@ -23,6 +23,8 @@
 //   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
 //   title TEXT         document.title once the program's window exists
 //   canvas W H         the canvas's size in pixels then
+//   context_ms A B     page load to the program's asking the canvas for its
+//                      context (A), and to the browser's giving it (B)
 //   first_frame_ms N   page load (navigation start) to the first compositor
 //                      frame that showed the held frame; -1 if none did
 //   held_ms N          the first such frame to the last one still showing it,
@@ -167,11 +169,12 @@ function observer(fixture) {
   Object.defineProperty(window, '__webDriver', { value: seen });
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    const asked = now();
     const context = getContext.call(this, type, ...rest);
     if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
       this.addEventListener('webglcontextlost', () => { seen.lostAt ??= now(); });
       const rect = this.getBoundingClientRect();
-      seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, at: now(),
+      seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, asked, at: now(),
         title: document.title, width: this.width, height: this.height,
         rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height } });
       window.__webDriverReport('context');
@@ -525,6 +528,7 @@ async function observe(browser, url, font, options, out) {
   lines.push(`webgl ${webgl}`);
   lines.push(`title ${context ? context.title : seen.title}`);
   lines.push(`canvas ${context ? `${context.width} ${context.height}` : '0 0'}`);
+  if (context) lines.push(`context_ms ${Math.round(context.asked - loadedAt)} ${Math.round(context.at - loadedAt)}`);
   if (held) {
     const changed = sequence.filter((f) => f.at > held.first && f.at < held.last && f.hash !== held.hash);
     lines.push(`first_frame_ms ${Math.round(held.first - loadedAt)}`);
