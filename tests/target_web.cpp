@@ -31,13 +31,14 @@ class WebTarget : public Target
         if (run.disturb)
             argv.emplace_back("--disturb");
         // A run in which the browser lost the page's WebGL context (the
-        // driver's status 3) shows nothing of the program's; it is made again.
+        // driver's status 3) shows nothing of the program's, and one whose
+        // user came too late (4) not what it was to show; it is made again.
         Result report;
         for (int attempt = 0; attempt < 3; ++attempt) {
             Child driver(argv, dir_,
                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
             report = driver.wait(std::chrono::seconds(180));
-            if (report.status != 3)
+            if (report.status != 3 && report.status != 4)
                 break;
             std::fprintf(stderr, "running it again\n");
         }

@@ -60,9 +60,10 @@
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line; 2 too when what
-// stood at the font's path was not what a font option asked for), or 3 when the
+// stood at the font's path was not what a font option asked for), 3 when the
 // browser lost the page's WebGL context during the run, which no program
-// brings about.
+// brings about, or 4 when --disturb's clicks and keys were not all sent
+// before the program ended (the browser took them too slowly).
 //
 // The frames come from DevTools' screencast, which sends each compositor
 // frame with the time it was drawn. So that there are frames all along, a
@@ -288,6 +289,7 @@ function observer(fixture) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class ContextLost extends Error {}
+class TooLate extends Error {}
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
@@ -422,12 +424,14 @@ async function observe(browser, url, font, options, out) {
   // What --disturb sends: a click in the middle of the canvas, then keys.
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
   let inputsSent = 0;
+  let disturbedUntil = null;
   const disturb = async () => {
     inputsSent = inputs.length;
     for (const input of inputs) {
       if (input.click) await page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2);
       else await page.keyboard.press(input.key);
     }
+    disturbedUntil = Date.now();
   };
   const pending = [];
   const consume = () => {
@@ -513,6 +517,13 @@ async function observe(browser, url, font, options, out) {
     }
     await Promise.all(pending);
   }
+  // The clicks and keys go one after the other, each once the page has taken
+  // the one before; on a busy machine the last may come after the program's
+  // end, and then the run does not show what it was to show.
+  if (options.disturb && disturbedUntil !== null && disturbedUntil > run.exitAt) {
+    throw new TooLate(`the clicks and keys were sent until ${Math.round(disturbedUntil - run.exitAt)} ms ` +
+      'after the program ended');
+  }
   await cdp.send('Page.stopScreencast').catch(() => {});
   // The run's timeline, for a look afterwards: ms since the page's load, and
   // what happened then (each frame's picture of the canvas by its hash).
@@ -572,5 +583,5 @@ async function observe(browser, url, font, options, out) {
 
 main().then(() => process.exit(0), (error) => {
   process.stderr.write(`web-driver: ${error.message}\n`);
-  process.exit(error instanceof ContextLost ? 3 : 2);
+  process.exit(error instanceof ContextLost ? 3 : error instanceof TooLate ? 4 : 2);
 });
