@@ -286,8 +286,6 @@ function observer(fixture) {
   else document.addEventListener('readystatechange', dot, { once: true });
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 class ContextLost extends Error {}
 class TooLate extends Error {}
 
@@ -427,10 +425,11 @@ async function observe(browser, url, font, options, out) {
   let disturbedUntil = null;
   const disturb = async () => {
     inputsSent = inputs.length;
-    for (const input of inputs) {
-      if (input.click) await page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2);
-      else await page.keyboard.press(input.key);
-    }
+    // All at once: one after the other, each waiting for the page to take the
+    // one before, they last a second and more on a busy machine.
+    await Promise.all(inputs.map((input) => (input.click
+      ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
+      : page.keyboard.press(input.key))));
     disturbedUntil = Date.now();
   };
   const pending = [];
@@ -453,7 +452,7 @@ async function observe(browser, url, font, options, out) {
         pending.push(takeShot(frame.hash));
         if (options.disturb && !disturbed) {
           disturbed = true;
-          pending.push(sleep(300).then(disturb));
+          pending.push(disturb());
         }
       }
     }
@@ -517,9 +516,8 @@ async function observe(browser, url, font, options, out) {
     }
     await Promise.all(pending);
   }
-  // The clicks and keys go one after the other, each once the page has taken
-  // the one before; on a busy machine the last may come after the program's
-  // end, and then the run does not show what it was to show.
+  // On a busy machine the page may take the clicks and keys only after the
+  // program's end, and then the run does not show what it was to show.
   if (options.disturb && disturbedUntil !== null && disturbedUntil > run.exitAt) {
     throw new TooLate(`the clicks and keys were sent until ${Math.round(disturbedUntil - run.exitAt)} ms ` +
       'after the program ended');
