@@ -1,6 +1,8 @@
-# Shared by run.sh and test.sh: installs what is missing from Debian's (or
-# Ubuntu's) packages, configures and builds with a CMake preset, and stages the
-# stand-in font.
+# Sourced by every script here (scripts/*.sh, platforms/*/deps.sh,
+# tests/web/install.sh, bench/run.sh): the package lists, installing what is
+# missing from Debian's packages, configuring and building with a CMake
+# preset, staging the stand-in font, a private Xvfb and the screenshot of a
+# run without a display, and building the Windows and web packages.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

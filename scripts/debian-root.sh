@@ -14,8 +14,9 @@
 # tests' scratch folders sit on yet another file system than /tmp and the
 # clone. With CORES=LIST (as taskset takes it, e.g. 0,1) the two commands
 # run on those cores alone, as on a small machine. With BY_HAND=1 it follows
-# the README's "Building by hand" steps instead, installing exactly the
-# packages listed there: the program alone, then the tests and the gates.
+# the "Building by hand" steps instead, installing exactly the packages
+# listed there: the program alone (README.md), then the tests and the gates
+# (docs/building.md).
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -82,7 +83,8 @@ if is_on "${SEPARATE_TMPDIR:-}"; then
 fi
 
 git clone -q "$root" "$target/root/simple-graphics"
-# The README's steps, with its package lists.
+# The "Building by hand" steps of README.md and docs/building.md, with their
+# package lists.
 by_hand='apt-get update -qq &&
     apt-get install -y -qq g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev >/dev/null &&
     cmake --preset program >/dev/null && cmake --build --preset program &&

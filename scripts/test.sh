@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks: the
-# Windows package (cross-built with MinGW-w64), the format check, clang-tidy
-# and cppcheck, a Clang build, then the whole test suite under
-# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again in
-# a release build, where the end-to-end cases run on every target: the Linux
-# build on X11, the Windows package under Wine and the web package in
-# headless Chromium. The tests start their own display servers, so no display
-# is needed. It ends by naming each target
-# that ran and each that did not, and why.
+# Windows package (cross-built with MinGW-w64), the web package (built with
+# emscripten), the release build, the format check, clang-tidy and cppcheck,
+# a Clang build and a sanitizer build, then the whole test suite under
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again
+# in the release build, where the end-to-end cases run on every target: the
+# Linux build on X11 and on Wayland, the Windows package under Wine and the
+# web package in headless Chromium. The tests start their own display
+# servers, so no display is needed. It ends by naming each target that ran
+# and each that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 

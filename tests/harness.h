@@ -1,7 +1,11 @@
-// Test harness for driving the shipped simple-graphics binary: a private Xvfb,
-// a scratch working directory with a font staged where the program opens it,
-// child processes with captured standard output, and read-back of the window
-// and its pixels from the X server.
+// Test harness shared by the end-to-end cases of every target (X11, Wayland,
+// Windows under Wine, the web) and by the probe tests: child processes with
+// captured standard output, scratch directories with a font staged where the
+// program opens it, the frame a correct run shows, and the watcher that times
+// a run's frame through a target's Screen. The X11 parts (a private Xvfb, and
+// read-back of the window and its pixels from the X server) serve the X11 and
+// Windows targets and the probe tests; the Wayland and web targets look at
+// the screen in their own files.
 #pragma once
 
 #include <sys/types.h>
@@ -67,7 +71,9 @@ void stageFont(const std::filesystem::path& dir, const std::string& font);
 void copyFont(const std::string& font, const std::filesystem::path& file);
 
 struct Result {
-    int status = -1; // exit status, or 128 + signal number
+    // The exit status, or 128 + the signal number when a signal ended it, or
+    // 999 when Child::wait's time-out ran out and the process was killed there.
+    int status = -1;
     std::string out; // everything written on standard output
     std::string err; // and on standard error (passed on to the test's own, too)
 };
