@@ -48,8 +48,9 @@ double pssKib(pid_t pid)
     std::string key;
     double value = 0;
     while (in >> key) {
-        if (key == "Pss:" && in >> value)
+        if (key == "Pss:" && in >> value) {
             return value;
+        }
         in.ignore(1 << 16, '\n');
     }
     return -1;
@@ -69,8 +70,9 @@ Sample runOnce(const std::string& program, const std::string& workdir)
         const std::string fd = std::to_string(presented[1]);
         setenv("LD_PRELOAD", PROBE_LIB, 1);
         setenv("PROBE_PRESENTED_FD", fd.c_str(), 1);
-        if (chdir(workdir.c_str()) != 0)
+        if (chdir(workdir.c_str()) != 0) {
             _exit(126);
+        }
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -129,17 +131,19 @@ int main(int argc, char* argv[])
     const std::array<const char*, 2> labels = {"simple-graphics", "baseline"};
 
     // One untimed run of each, so that both start with warm file caches.
-    for (const auto& program : programs)
+    for (const auto& program : programs) {
         runOnce(program, workdir);
+    }
 
     // Interleaved, and the order turned round each round, so that drift in
     // the machine's load falls on both alike.
     std::array<std::vector<Sample>, 2> samples;
-    for (int round = 0; round < runs; ++round)
+    for (int round = 0; round < runs; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int which = round % 2 == 0 ? k : 1 - k;
             samples[size_t(which)].push_back(runOnce(programs[size_t(which)], workdir));
         }
+    }
 
     std::ostringstream out;
     out << "{\n  \"runs\": " << runs << ",\n  \"metrics\": {\n";
@@ -149,25 +153,29 @@ int main(int argc, char* argv[])
         std::array<Summary, 2> sum{};
         for (size_t p = 0; p < 2; ++p) {
             std::vector<double> v;
-            for (const auto& s : samples[p])
+            for (const auto& s : samples[p]) {
                 v.push_back(s[m]);
+            }
             sum[p] = summarise(v);
         }
         const double ratio = sum[1].median > 0 ? sum[0].median / sum[1].median : 0;
         char cell[2][64];
-        for (size_t p = 0; p < 2; ++p)
+        for (size_t p = 0; p < 2; ++p) {
             std::snprintf(cell[p], sizeof cell[p], "%.1f (%.1f-%.1f)", sum[p].median, sum[p].min,
                           sum[p].max);
+        }
         std::printf("%-28s %26s %26s %7.2f\n", metricNames[m], cell[0], cell[1], ratio);
         out << "    \"" << metricNames[m] << "\": {";
-        for (size_t p = 0; p < 2; ++p)
+        for (size_t p = 0; p < 2; ++p) {
             out << "\"" << labels[p] << "\": {\"median\": " << sum[p].median
                 << ", \"min\": " << sum[p].min << ", \"max\": " << sum[p].max << "}, ";
+        }
         out << "\"ratio\": " << ratio << ", \"samples\": {";
         for (size_t p = 0; p < 2; ++p) {
             out << "\"" << labels[p] << "\": [";
-            for (size_t i = 0; i < samples[p].size(); ++i)
+            for (size_t i = 0; i < samples[p].size(); ++i) {
                 out << (i > 0 ? ", " : "") << samples[p][i][m];
+            }
             out << "]" << (p == 0 ? ", " : "");
         }
         out << "}}" << (m + 1 < metricNames.size() ? "," : "") << "\n";

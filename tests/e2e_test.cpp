@@ -53,12 +53,14 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     const GoodCase& c = GetParam();
     TempDir dir;
     const auto target = makeTarget(dir.path());
-    if (!c.packagedFont)
+    if (!c.packagedFont) {
         target->stageFont(c.font);
+    }
 
     Launch run{c.args, {}, c.disturb, c.packagedFont};
-    if (c.longestArgument)
+    if (c.longestArgument) {
         run.args.emplace_back(target->longestArgument(), 'x');
+    }
     const Watch w = target->watch(run);
 
     ASSERT_TRUE(w.windowSeen);
@@ -66,8 +68,9 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         EXPECT_EQ(w.shownWindows, 1);
     }
     ASSERT_FALSE(w.names.empty());
-    for (const auto& name : w.names)
+    for (const auto& name : w.names) {
         EXPECT_EQ(name, "Simple Graphics");
+    }
     // Where the window system places windows itself, the program cannot ask.
     if (target->placesWindowAsAsked()) {
         EXPECT_EQ(w.position, std::make_pair(100, 100));
@@ -119,10 +122,12 @@ std::vector<GoodCase> goodCases()
         GoodCase{"PackagedFont", FONT_SANS, {}, false, false, true},
     };
     std::vector<GoodCase> cases;
-    for (const auto& c : all)
+    for (const auto& c : all) {
         if ((abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
-            (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont))
+            (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont)) {
             cases.push_back(c);
+        }
+    }
     return cases;
 }
 
@@ -188,8 +193,9 @@ TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
 std::vector<FontCase> fontCases()
 {
     std::vector<FontCase> cases{{"Missing", nullptr}};
-    for (const auto& bad : unusableFonts())
+    for (const auto& bad : unusableFonts()) {
         cases.push_back({bad.name, bad.make});
+    }
     return cases;
 }
 

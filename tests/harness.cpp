@@ -39,18 +39,21 @@ namespace
 
 int statusOf(int raw)
 {
-    if (WIFEXITED(raw))
+    if (WIFEXITED(raw)) {
         return WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw))
+    }
+    if (WIFSIGNALED(raw)) {
         return 128 + WTERMSIG(raw);
+    }
     return -1;
 }
 
 std::vector<char*> cStrings(const std::vector<std::string>& v)
 {
     std::vector<char*> out;
-    for (const auto& s : v)
+    for (const auto& s : v) {
         out.push_back(const_cast<char*>(s.c_str()));
+    }
     out.push_back(nullptr);
     return out;
 }
@@ -67,11 +70,13 @@ int recordXError(Display*, XErrorEvent*)
 Xvfb::Xvfb()
 {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         fail("pipe");
+    }
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
         fail("fork");
+    }
     if (pid_ == 0) {
         dup2(fds[1], 3); // clears O_CLOEXEC on the copy
         const int null = open("/dev/null", O_RDWR);
@@ -88,8 +93,9 @@ Xvfb::Xvfb()
     while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
         char buf[32];
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         number.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
@@ -112,8 +118,9 @@ TempDir::TempDir()
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
                         "/simple-graphics-test.XXXXXX";
-    if (mkdtemp(templ.data()) == nullptr)
+    if (mkdtemp(templ.data()) == nullptr) {
         fail("mkdtemp");
+    }
     path_ = templ;
 }
 
@@ -139,22 +146,26 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
 {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         fail("pipe");
+    }
     auto args = cStrings(argv);
     auto envp = cStrings(env);
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
         fail("fork");
+    }
     if (pid_ == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : keepFds)
+        for (int fd : keepFds) {
             fcntl(fd, F_SETFD, 0);
-        if (chdir(cwd.c_str()) != 0)
+        }
+        if (chdir(cwd.c_str()) != 0) {
             _exit(126);
+        }
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -172,26 +183,31 @@ Child::~Child()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {outFd_, errFd_})
-        if (fd >= 0)
+    for (int fd : {outFd_, errFd_}) {
+        if (fd >= 0) {
             close(fd);
+        }
+    }
 }
 
 void Child::drain()
 {
     char buf[4096];
     ssize_t n;
-    while ((n = read(outFd_, buf, sizeof buf)) > 0)
+    while ((n = read(outFd_, buf, sizeof buf)) > 0) {
         out_.append(buf, static_cast<size_t>(n));
-    while ((n = read(errFd_, buf, sizeof buf)) > 0)
+    }
+    while ((n = read(errFd_, buf, sizeof buf)) > 0) {
         err_.append(buf, static_cast<size_t>(n));
+    }
 }
 
 bool Child::exited()
 {
     drain();
-    if (status_ >= 0)
+    if (status_ >= 0) {
         return true;
+    }
     int raw = 0;
     if (waitpid(pid_, &raw, WNOHANG) == pid_) {
         status_ = statusOf(raw);
@@ -225,8 +241,9 @@ Result Child::wait(std::chrono::milliseconds timeout)
                             .count())) > 0) {
             char buf[4096];
             const ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             text->append(buf, static_cast<size_t>(n));
         }
     }
@@ -238,11 +255,14 @@ std::vector<std::string> baseEnv(const std::string& display, const std::vector<s
 {
     std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + display,
                                  "SDL_VIDEODRIVER=x11"};
-    if (const char* home = std::getenv("HOME"))
+    if (const char* home = std::getenv("HOME")) {
         env.push_back(std::string("HOME=") + home);
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
+    }
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
             env.push_back(std::string(name) + "=" + value);
+        }
+    }
 #ifdef SIMPLE_GRAPHICS_SANITIZE
     // Under the sanitizers the runs use SDL's software renderer. With the
     // default one, Mesa leaks a few blocks in its driver and SDL unloads that
@@ -255,8 +275,9 @@ std::vector<std::string> baseEnv(const std::string& display, const std::vector<s
         env.erase(std::remove_if(env.begin(), env.end(),
                                  [&](const std::string& have) { return have.rfind(name, 0) == 0; }),
                   env.end());
-        if (!unset)
+        if (!unset) {
             env.push_back(e);
+        }
     }
     return env;
 }
@@ -290,8 +311,9 @@ const std::vector<UnusableFont>& unusableFonts()
          [](const auto& p) {
              std::mt19937 gen(7);
              std::string bytes(4096, '\0');
-             for (auto& b : bytes)
+             for (auto& b : bytes) {
                  b = static_cast<char>(gen());
+             }
              writeBytes(p, bytes);
          }},
         // The header and table directory survive, the tables do not.
@@ -317,8 +339,9 @@ XConn::XConn(const std::string& display)
 {
     XSetErrorHandler(recordXError);
     dpy_ = XOpenDisplay(display.c_str());
-    if (dpy_ == nullptr)
+    if (dpy_ == nullptr) {
         throw std::runtime_error("cannot open display " + display);
+    }
 }
 
 XConn::~XConn()
@@ -332,14 +355,16 @@ std::vector<Window> XConn::viewableTopLevels()
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count) == 0)
+    if (XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &count) == 0) {
         return found;
+    }
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attrs;
         const int before = xErrors;
         if (XGetWindowAttributes(dpy_, children[i], &attrs) != 0 && xErrors == before &&
-            attrs.map_state == IsViewable && attrs.width > 1 && attrs.height > 1)
+            attrs.map_state == IsViewable && attrs.width > 1 && attrs.height > 1) {
             found.push_back(children[i]);
+        }
     }
     XFree(children);
     return found;
@@ -368,8 +393,9 @@ std::string XConn::netWmName(Window w)
     if (XGetWindowProperty(dpy_, w, prop, 0, 1024, False, utf8, &type, &format, &items, &rest,
                            &data) == Success &&
         data != nullptr) {
-        if (type == utf8 && format == 8)
+        if (type == utf8 && format == 8) {
             out.assign(reinterpret_cast<char*>(data), items);
+        }
         XFree(data);
     }
     return out;
@@ -381,8 +407,9 @@ bool XConn::geometry(Window w, int& x, int& y, int& width, int& height)
     XWindowAttributes attrs;
     Window child = 0;
     if (XGetWindowAttributes(dpy_, w, &attrs) == 0 ||
-        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) == 0)
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child) == 0) {
         return false;
+    }
     width = attrs.width;
     height = attrs.height;
     return xErrors == before;
@@ -395,8 +422,9 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
     XSync(dpy_, False);
     if (xi == nullptr || xErrors != before) {
-        if (xi != nullptr)
+        if (xi != nullptr) {
             XDestroyImage(xi);
+        }
         return std::nullopt;
     }
     Image img;
@@ -411,7 +439,7 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
     const bool words = xi->bits_per_pixel == 32 && littleEndian && xi->byte_order == LSBFirst &&
                        xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 &&
                        xi->blue_mask == 0xff;
-    for (int row = 0; row < height; ++row)
+    for (int row = 0; row < height; ++row) {
         for (int col = 0; col < width; ++col) {
             unsigned long p = 0;
             if (words) {
@@ -425,6 +453,7 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
                                      static_cast<int>((p & xi->green_mask) >> 8),
                                      static_cast<int>(p & xi->blue_mask)});
         }
+    }
     XDestroyImage(xi);
     return img;
 }
@@ -456,18 +485,21 @@ void XConn::disturb(XWindow w)
 
 ExpectedFrame::ExpectedFrame(const std::string& font)
 {
-    if (TTF_WasInit() == 0 && TTF_Init() != 0)
+    if (TTF_WasInit() == 0 && TTF_Init() != 0) {
         throw std::runtime_error(std::string("TTF_Init: ") + TTF_GetError());
+    }
     TTF_Font* f = TTF_OpenFont(font.c_str(), 50);
-    if (f == nullptr)
+    if (f == nullptr) {
         throw std::runtime_error("cannot open " + font + ": " + TTF_GetError());
+    }
     TTF_SizeText(f, "Hello Orvek", &textW, &textH);
     // The greeting's coverage, rendered here from the same file.
     SDL_Surface* s = TTF_RenderText_Blended(f, "Hello Orvek", SDL_Color{255, 255, 255, 255});
-    if (s == nullptr || s->w != textW || s->h != textH)
+    if (s == nullptr || s->w != textW || s->h != textH) {
         throw std::runtime_error("reference rendering does not match the measured size");
+    }
     SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
-    for (int row = 0; row < textH; ++row)
+    for (int row = 0; row < textH; ++row) {
         for (int col = 0; col < textW; ++col) {
             const auto* line = static_cast<const uint8_t*>(argb->pixels) + row * argb->pitch;
             uint32_t p = 0;
@@ -477,6 +509,7 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
             opaqueCount += a == 255;
             partialCount += a > 0 && a < 255;
         }
+    }
     SDL_FreeSurface(argb);
     SDL_FreeSurface(s);
     TTF_CloseFont(f);
@@ -487,13 +520,14 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
 
 std::string ExpectedFrame::compare(const Image& image) const
 {
-    if (image.width != 640 || image.height != 640)
+    if (image.width != 640 || image.height != 640) {
         return "the image is not 640 x 640";
+    }
     std::ostringstream bad;
     int mismatches = 0;
     int bluePixels = 0;
     auto near = [](int a, int b) { return std::abs(a - b) <= 3; };
-    for (int y = 0; y < 640; ++y)
+    for (int y = 0; y < 640; ++y) {
         for (int x = 0; x < 640; ++x) {
             const Rgb got = image.at(x, y);
             bluePixels += got == blue;
@@ -501,23 +535,28 @@ std::string ExpectedFrame::compare(const Image& image) const
             const double d = std::hypot(x - 305, y - 375);
             const Rgb under[2] = {d <= 19.0 ? blue : teal, d < 21.5 ? blue : teal};
             uint8_t a = 0;
-            if (x >= textX && x < textX + textW && y >= textY && y < textY + textH)
+            if (x >= textX && x < textX + textW && y >= textY && y < textY + textH) {
                 a = alpha[static_cast<size_t>((y - textY) * textW + (x - textX))];
+            }
             bool ok = false;
             for (const Rgb& bg : under) {
                 auto mix = [a](int c, int top) { return (top * a + c * (255 - a)) / 255; };
                 ok = ok || (near(got.r, mix(bg.r, 255)) && near(got.g, mix(bg.g, 255)) &&
                             near(got.b, mix(bg.b, 255)));
             }
-            if (!ok && mismatches++ < 10)
+            if (!ok && mismatches++ < 10) {
                 bad << "(" << x << "," << y << ") is " << got.r << "," << got.g << "," << got.b
                     << " with coverage " << int(a) << "; ";
+            }
         }
+    }
     // A disc of radius 20 covers about 1257 pixels.
-    if (bluePixels < 1100 || bluePixels > 1460)
+    if (bluePixels < 1100 || bluePixels > 1460) {
         bad << bluePixels << " pure blue pixels; ";
-    if (mismatches > 0)
+    }
+    if (mismatches > 0) {
         bad << mismatches << " pixels differ from the expected frame";
+    }
     return bad.str();
 }
 
@@ -536,14 +575,16 @@ std::string describeChange(const Image& frame, const Image& grab, std::chrono::m
 {
     std::ostringstream out;
     out << grab.width << " x " << grab.height << " grab " << since.count() << " ms into the hold";
-    for (int y = 0; y < grab.height; ++y)
-        for (int x = 0; x < grab.width; ++x)
+    for (int y = 0; y < grab.height; ++y) {
+        for (int x = 0; x < grab.width; ++x) {
             if (!(grab.at(x, y) == frame.at(x, y))) {
                 const Rgb& now = grab.at(x, y);
                 out << ": (" << x << "," << y << ") became " << now.r << "," << now.g << ","
                     << now.b;
                 return out.str();
             }
+        }
+    }
     return out.str();
 }
 } // namespace
@@ -552,8 +593,9 @@ bool XScreen::find(Watch& w)
 {
     const auto tops = x_.viewableTopLevels();
     win_ = tops.empty() ? 0 : tops.front();
-    if (win_ == 0)
+    if (win_ == 0) {
         return false;
+    }
     w.shownWindows = static_cast<int>(tops.size());
     w.names = {x_.wmName(win_), x_.netWmName(win_)};
     int x = 0, y = 0;
@@ -602,13 +644,15 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                     if (img && looksPresented(*img)) {
                         w.frame = img;
                         lastFullGrab = Clock::now();
-                        if (disturb)
+                        if (disturb) {
                             screen.disturb();
+                        }
                     }
                 }
             }
-            if (!w.frame)
+            if (!w.frame) {
                 notYet = asked;
+            }
         } else {
             // The hold is timed with one-pixel grabs. The whole frame is compared
             // besides, twice a second in the first 2.5 s of the hold, so that a
@@ -617,8 +661,9 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
             const bool full = asked - lastFullGrab > std::chrono::milliseconds(500) &&
                               asked - firstBack < std::chrono::milliseconds(2500);
             const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
-            if (full)
+            if (full) {
                 lastFullGrab = Clock::now();
+            }
             if (img) {
                 const bool same =
                     full ? img->pixels == w.frame->pixels : img->at(0, 0) == w.frame->at(0, 0);
@@ -628,24 +673,28 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
                 // follows the last sight of the frame is the program letting go.
                 if (same) {
                     w.heldAtLeast = since;
-                    if (w.changedGrabs == 0)
+                    if (w.changedGrabs == 0) {
                         w.firstChange = pendingChange;
+                    }
                     w.changedGrabs += changesSinceSeen;
                     changesSinceSeen = 0;
                     goneBack.reset();
                 } else {
-                    if (!goneBack)
+                    if (!goneBack) {
                         goneBack = Clock::now();
-                    if (changesSinceSeen++ == 0)
+                    }
+                    if (changesSinceSeen++ == 0) {
                         pendingChange = describeChange(*w.frame, *img, since);
+                    }
                 }
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (w.frame)
+    if (w.frame) {
         w.heldAtMost = std::chrono::duration_cast<std::chrono::milliseconds>(
             goneBack.value_or(Clock::now()) - notYet);
+    }
     w.result = child.wait(std::chrono::milliseconds(1000));
     return w;
 }

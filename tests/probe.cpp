@@ -72,8 +72,9 @@ size_t handedCount = 0;
 
 void hand(const void* handle)
 {
-    if (handle != nullptr && handedCount < std::size(handed))
+    if (handle != nullptr && handedCount < std::size(handed)) {
         handed[handedCount++] = ~reinterpret_cast<uintptr_t>(handle);
+    }
 }
 
 void refuse(const char* name)
@@ -85,8 +86,9 @@ void refuseCreation(const char* name);
 
 std::string ptr(const void* p)
 {
-    if (p == nullptr)
+    if (p == nullptr) {
         return "NULL";
+    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%p", p);
     return buf;
@@ -94,8 +96,9 @@ std::string ptr(const void* p)
 
 std::string quoted(const char* s)
 {
-    if (s == nullptr)
+    if (s == nullptr) {
         return "NULL";
+    }
     std::string out = "\"";
     for (const char* c = s; *c != '\0'; ++c) {
         const auto u = static_cast<unsigned char>(*c);
@@ -135,8 +138,9 @@ void record(const std::string& text)
         const char* path = std::getenv("PROBE_LOG");
         return path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }();
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     const std::string line =
@@ -157,8 +161,9 @@ namespace
 void refuseCreation(const char* name)
 {
     refuse(name);
-    for (size_t i = 0; i < handedCount; ++i)
+    for (size_t i = 0; i < handedCount; ++i) {
         probeKept[i] = reinterpret_cast<void*>(~handed[i]);
+    }
 }
 } // namespace
 
@@ -167,26 +172,29 @@ extern "C" {
 int SDL_Init(Uint32 flags)
 {
     const int rc = real<decltype(&SDL_Init)>("SDL_Init")(flags);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Init(" + hex(flags) + ") = " + num(rc));
+    }
     return rc;
 }
 
 const char* SDL_GetError(void)
 {
     const char* text = real<decltype(&SDL_GetError)>("SDL_GetError")();
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_GetError() = " + quoted(text));
+    }
     return text;
 }
 
 SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
 {
     SDL_Window* window = nullptr;
-    if (failing("SDL_CreateWindow"))
+    if (failing("SDL_CreateWindow")) {
         refuseCreation("SDL_CreateWindow");
-    else
+    } else {
         window = real<decltype(&SDL_CreateWindow)>("SDL_CreateWindow")(title, x, y, w, h, flags);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateWindow(" + quoted(title) + ", " + num(x) + ", " + num(y) + ", " + num(w) +
                ", " + num(h) + ", " + hex(flags) + ") = " + ptr(window));
@@ -198,10 +206,11 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
 SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags)
 {
     SDL_Renderer* renderer = nullptr;
-    if (failing("SDL_CreateRenderer"))
+    if (failing("SDL_CreateRenderer")) {
         refuseCreation("SDL_CreateRenderer");
-    else
+    } else {
         renderer = real<decltype(&SDL_CreateRenderer)>("SDL_CreateRenderer")(window, index, flags);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateRenderer(" + ptr(window) + ", " + num(index) + ", " + hex(flags) +
                ") = " + ptr(renderer));
@@ -214,9 +223,10 @@ int SDL_RenderSetLogicalSize(SDL_Renderer* renderer, int w, int h)
 {
     const int rc =
         real<decltype(&SDL_RenderSetLogicalSize)>("SDL_RenderSetLogicalSize")(renderer, w, h);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_RenderSetLogicalSize(" + ptr(renderer) + ", " + num(w) + ", " + num(h) +
                ") = " + num(rc));
+    }
     return rc;
 }
 
@@ -224,17 +234,19 @@ int SDL_SetRenderDrawColor(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Ui
 {
     const int rc =
         real<decltype(&SDL_SetRenderDrawColor)>("SDL_SetRenderDrawColor")(renderer, r, g, b, a);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_SetRenderDrawColor(" + ptr(renderer) + ", " + num(r) + ", " + num(g) + ", " +
                num(b) + ", " + num(a) + ") = " + num(rc));
+    }
     return rc;
 }
 
 int SDL_RenderClear(SDL_Renderer* renderer)
 {
     const int rc = real<decltype(&SDL_RenderClear)>("SDL_RenderClear")(renderer);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_RenderClear(" + ptr(renderer) + ") = " + num(rc));
+    }
     return rc;
 }
 
@@ -243,18 +255,20 @@ int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uin
 {
     const int rc =
         real<decltype(&filledCircleRGBA)>("filledCircleRGBA")(renderer, x, y, rad, r, g, b, a);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("filledCircleRGBA(" + ptr(renderer) + ", " + num(x) + ", " + num(y) + ", " +
                num(rad) + ", " + num(r) + ", " + num(g) + ", " + num(b) + ", " + num(a) +
                ") = " + num(rc));
+    }
     return rc;
 }
 
 int TTF_Init(void)
 {
     const int rc = real<decltype(&TTF_Init)>("TTF_Init")();
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_Init() = " + num(rc));
+    }
     return rc;
 }
 
@@ -271,10 +285,11 @@ TTF_Font* TTF_OpenFont(const char* file, int ptsize)
 SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color fg)
 {
     SDL_Surface* surface = nullptr;
-    if (failing("TTF_RenderText_Blended"))
+    if (failing("TTF_RenderText_Blended")) {
         refuseCreation("TTF_RenderText_Blended");
-    else
+    } else {
         surface = real<decltype(&TTF_RenderText_Blended)>("TTF_RenderText_Blended")(font, text, fg);
+    }
     if (FROM_PROGRAM) {
         record("TTF_RenderText_Blended(" + ptr(font) + ", " + quoted(text) + ", {" + num(fg.r) +
                ", " + num(fg.g) + ", " + num(fg.b) + ", " + num(fg.a) + "}) = " + ptr(surface));
@@ -286,11 +301,12 @@ SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color 
 SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* surface)
 {
     SDL_Texture* texture = nullptr;
-    if (failing("SDL_CreateTextureFromSurface"))
+    if (failing("SDL_CreateTextureFromSurface")) {
         refuseCreation("SDL_CreateTextureFromSurface");
-    else
+    } else {
         texture = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface")(
             renderer, surface);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateTextureFromSurface(" + ptr(renderer) + ", " + ptr(surface) +
                ") = " + ptr(texture));
@@ -309,10 +325,12 @@ int SDL_QueryTexture(SDL_Texture* texture, Uint32* format, int* access, int* w, 
         const char* size = std::getenv("PROBE_TEXTURE_SIZE");
         int width = 0, height = 0;
         if (rc == 0 && size != nullptr && std::sscanf(size, "%dx%d", &width, &height) == 2) {
-            if (w != nullptr)
+            if (w != nullptr) {
                 *w = width;
-            if (h != nullptr)
+            }
+            if (h != nullptr) {
                 *h = height;
+            }
         }
     }
     if (FROM_PROGRAM) {
@@ -353,94 +371,107 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
 
 void SDL_Delay(Uint32 ms)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Delay(" + num(ms) + ")");
+    }
     real<decltype(&SDL_Delay)>("SDL_Delay")(ms);
 }
 
 void SDL_FreeSurface(SDL_Surface* surface)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_FreeSurface(" + ptr(surface) + ")");
+    }
     real<decltype(&SDL_FreeSurface)>("SDL_FreeSurface")(surface);
 }
 
 void TTF_CloseFont(TTF_Font* font)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_CloseFont(" + ptr(font) + ")");
+    }
     real<decltype(&TTF_CloseFont)>("TTF_CloseFont")(font);
 }
 
 void SDL_DestroyTexture(SDL_Texture* texture)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyTexture(" + ptr(texture) + ")");
+    }
     real<decltype(&SDL_DestroyTexture)>("SDL_DestroyTexture")(texture);
 }
 
 void SDL_DestroyRenderer(SDL_Renderer* renderer)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyRenderer(" + ptr(renderer) + ")");
+    }
     real<decltype(&SDL_DestroyRenderer)>("SDL_DestroyRenderer")(renderer);
 }
 
 void SDL_DestroyWindow(SDL_Window* window)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyWindow(" + ptr(window) + ")");
+    }
     real<decltype(&SDL_DestroyWindow)>("SDL_DestroyWindow")(window);
 }
 
 void SDL_Quit(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Quit()");
+    }
     real<decltype(&SDL_Quit)>("SDL_Quit")();
 }
 
 void TTF_Quit(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_Quit()");
+    }
     real<decltype(&TTF_Quit)>("TTF_Quit")();
 }
 
 // Reading events would break the promise that the hold ignores the user.
 int SDL_PollEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PollEvent()");
+    }
     return real<decltype(&SDL_PollEvent)>("SDL_PollEvent")(event);
 }
 
 void SDL_PumpEvents(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PumpEvents()");
+    }
     real<decltype(&SDL_PumpEvents)>("SDL_PumpEvents")();
 }
 
 int SDL_WaitEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_WaitEvent()");
+    }
     return real<decltype(&SDL_WaitEvent)>("SDL_WaitEvent")(event);
 }
 
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_WaitEventTimeout(" + num(timeout) + ")");
+    }
     return real<decltype(&SDL_WaitEventTimeout)>("SDL_WaitEventTimeout")(event, timeout);
 }
 
 int SDL_PeepEvents(SDL_Event* events, int numevents, SDL_eventaction action, Uint32 minType,
                    Uint32 maxType)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PeepEvents()");
+    }
     return real<decltype(&SDL_PeepEvents)>("SDL_PeepEvents")(events, numevents, action, minType,
                                                              maxType);
 }

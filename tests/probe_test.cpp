@@ -92,8 +92,9 @@ bool matchLine(const std::string& want, const std::string& got, Bindings& bound)
     while (i < want.size()) {
         const size_t close = want[i] == '<' ? want.find('>', i) : std::string::npos;
         if (close == std::string::npos) {
-            if (j >= got.size() || got[j] != want[i])
+            if (j >= got.size() || got[j] != want[i]) {
                 return false;
+            }
             ++i, ++j;
             continue;
         }
@@ -102,18 +103,22 @@ bool matchLine(const std::string& want, const std::string& got, Bindings& bound)
         size_t end = j;
         if (integer) {
             end += end < got.size() && got[end] == '-';
-            while (end < got.size() && std::isdigit(static_cast<unsigned char>(got[end])))
+            while (end < got.size() && std::isdigit(static_cast<unsigned char>(got[end]))) {
                 ++end;
+            }
         } else if (got.compare(j, 2, "0x") == 0) {
             end += 2;
-            while (end < got.size() && std::isxdigit(static_cast<unsigned char>(got[end])))
+            while (end < got.size() && std::isxdigit(static_cast<unsigned char>(got[end]))) {
                 ++end;
+            }
         }
-        if (end == j)
+        if (end == j) {
             return false;
+        }
         const std::string value = got.substr(j, end - j);
-        if (const auto [it, fresh] = bound.emplace(name, value); !fresh && it->second != value)
+        if (const auto [it, fresh] = bound.emplace(name, value); !fresh && it->second != value) {
             return false;
+        }
         i = close + 1;
         j = end;
     }
@@ -125,25 +130,31 @@ std::string mismatch(const std::vector<std::string>& want, const std::vector<Cal
                      Bindings& bound)
 {
     std::ostringstream all;
-    for (const auto& c : got)
+    for (const auto& c : got) {
         all << "\n  " << c.text;
+    }
     for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
-        if (k >= got.size())
+        if (k >= got.size()) {
             return "missing call " + want[k] + "; the calls were:" + all.str();
-        if (k >= want.size())
+        }
+        if (k >= want.size()) {
             return "unexpected call " + got[k].text + "; the calls were:" + all.str();
-        if (!matchLine(want[k], got[k].text, bound))
+        }
+        if (!matchLine(want[k], got[k].text, bound)) {
             return "call " + std::to_string(k + 1) + " was " + got[k].text + ", expected " +
                    want[k] + "; the calls were:" + all.str();
+        }
     }
     return "";
 }
 
 long long timeOf(const std::vector<Call>& calls, const std::string& prefix)
 {
-    for (const auto& c : calls)
-        if (c.text.rfind(prefix, 0) == 0)
+    for (const auto& c : calls) {
+        if (c.text.rfind(prefix, 0) == 0) {
             return c.ns;
+        }
+    }
     return -1;
 }
 
@@ -171,8 +182,9 @@ struct ProbeRun {
     void run(const std::function<void()>& duringRun = nullptr)
     {
         Child child({programPath()}, dir.path(), env, keepFds);
-        if (duringRun)
+        if (duringRun) {
             duringRun();
+        }
         result = child.wait(30s);
         calls = readLog(log);
     }
@@ -188,8 +200,9 @@ TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
     EXPECT_EQ(mismatch(goodRun, r.calls, bound), "");
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.result.out, "");
-    if (HasFailure())
+    if (HasFailure()) {
         return;
+    }
 
     // The query gives the real texture, the size of the greeting in this font.
     const ExpectedFrame expected(FONT_SANS);
@@ -230,20 +243,23 @@ TEST_P(Failure, ReportsStopsAndReleasesNothing)
 {
     const FailureCase& c = GetParam();
     ProbeRun r;
-    if (c.stageFont)
+    if (c.stageFont) {
         stageFont(r.dir.path(), FONT_SANS);
+    }
     r.env = r.environment(c.env);
     r.run();
 
     std::string error;
-    if (std::string(c.name) == "Init")
+    if (std::string(c.name) == "Init") {
         error = sdlErrorForMissingDriver("no-such-driver");
-    else
+    } else {
         error = std::string("probe: ") + c.failingCall + " refused";
+    }
 
     std::vector<std::string> want = goodRunUntil(c.failingCall, c.failedResult);
-    if (c.errorText)
+    if (c.errorText) {
         want.push_back("SDL_GetError() = \"" + error + "\"");
+    }
 
     Bindings bound;
     EXPECT_EQ(mismatch(want, r.calls, bound), "");
@@ -346,10 +362,12 @@ TEST_P(Placement, CentresWithHalvesTakenFirst)
 
     std::vector<std::string> want = goodRun;
     for (auto& line : want) {
-        if (line.rfind("SDL_QueryTexture(", 0) == 0)
+        if (line.rfind("SDL_QueryTexture(", 0) == 0) {
             line = "SDL_QueryTexture(<T>, NULL, NULL, " + c.query;
-        if (line.rfind("SDL_RenderCopy(", 0) == 0)
+        }
+        if (line.rfind("SDL_RenderCopy(", 0) == 0) {
             line = "SDL_RenderCopy(<R>, <T>, NULL, " + c.dst + ") = 0";
+        }
     }
     Bindings bound;
     EXPECT_EQ(mismatch(want, r.calls, bound), "");

@@ -112,14 +112,15 @@ struct Globals {
 const wl_registry_listener registryListener{
     [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
         auto& g = *static_cast<Globals*>(data);
-        if (std::strcmp(interface, wl_shm_interface.name) == 0 && !g.shm)
+        if (std::strcmp(interface, wl_shm_interface.name) == 0 && !g.shm) {
             g.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-        else if (std::strcmp(interface, wl_output_interface.name) == 0 && !g.output)
+        } else if (std::strcmp(interface, wl_output_interface.name) == 0 && !g.output) {
             g.output =
                 static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-        else if (std::strcmp(interface, managerInterface.name) == 0 && !g.screencopy)
+        } else if (std::strcmp(interface, managerInterface.name) == 0 && !g.screencopy) {
             g.screencopy =
                 static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
+        }
     },
     [](void*, wl_registry*, uint32_t) {},
 };
@@ -147,18 +148,21 @@ class SwayScreen : public Screen
         for (size_t end; (end = out.find('\n', read_)) != std::string::npos; read_ = end + 1) {
             std::istringstream fields(out.substr(read_, end - read_));
             std::string change, id, pid, rect, name;
-            for (std::string* field : {&change, &id, &pid, &rect})
+            for (std::string* field : {&change, &id, &pid, &rect}) {
                 std::getline(fields, *field, '\t');
+            }
             std::getline(fields, name);
-            if (change == "close")
+            if (change == "close") {
                 views_.erase(id);
-            else if (!id.empty() && pid != "null")
+            } else if (!id.empty() && pid != "null") {
                 views_[id] = {pid, rect, name};
+            }
         }
         w.shownWindows = static_cast<int>(views_.size());
         for (const auto& [id, view] : views_) {
-            if (view.pid != std::to_string(pid_))
+            if (view.pid != std::to_string(pid_)) {
                 continue;
+            }
             std::istringstream(view.rect) >> x_ >> y_ >> w.width >> w.height;
             w.names = {view.name};
             w.position.reset();
@@ -169,8 +173,9 @@ class SwayScreen : public Screen
 
     ~SwayScreen() override
     {
-        if (display_)
+        if (display_) {
             wl_display_disconnect(display_);
+        }
     }
     SwayScreen(const SwayScreen&) = delete;
     SwayScreen& operator=(const SwayScreen&) = delete;
@@ -182,13 +187,15 @@ class SwayScreen : public Screen
     {
         events_ = &events;
         display_ = wl_display_connect(socket.c_str());
-        if (!display_)
+        if (!display_) {
             throw std::runtime_error("cannot connect to sway at " + socket);
+        }
         wl_registry* registry = wl_display_get_registry(display_);
         wl_registry_add_listener(registry, &registryListener, &globals_);
         wl_display_roundtrip(display_);
-        if (!globals_.shm || !globals_.output || !globals_.screencopy)
+        if (!globals_.shm || !globals_.output || !globals_.screencopy) {
             throw std::runtime_error("sway offers no wl_shm, wl_output or wlr-screencopy");
+        }
     }
 
     std::optional<Image> grab(int x, int y, int width, int height) override
@@ -202,8 +209,9 @@ class SwayScreen : public Screen
             frame, reinterpret_cast<void (**)(void)>(const_cast<FrameListener*>(&frameListener)),
             &c);
         std::optional<Image> img;
-        if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done)
+        if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done) {
             img = copy(frame, c, width, height);
+        }
         wl_proxy_marshal(frame, frameDestroy); // NOLINT(*-pro-type-vararg)
         wl_proxy_destroy(frame);
         return img;
@@ -226,21 +234,24 @@ class SwayScreen : public Screen
     {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!done()) {
-            if (wl_display_flush(display_) < 0 || Clock::now() > deadline)
+            if (wl_display_flush(display_) < 0 || Clock::now() > deadline) {
                 return false;
+            }
             if (wl_display_prepare_read(display_) != 0) {
                 wl_display_dispatch_pending(display_);
                 continue;
             }
             pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
             if (poll(&fd, 1, 100) > 0) {
-                if (wl_display_read_events(display_) < 0)
+                if (wl_display_read_events(display_) < 0) {
                     return false;
+                }
             } else {
                 wl_display_cancel_read(display_);
             }
-            if (wl_display_dispatch_pending(display_) < 0)
+            if (wl_display_dispatch_pending(display_) < 0) {
                 return false;
+            }
         }
         return true;
     }
@@ -254,13 +265,15 @@ class SwayScreen : public Screen
         const bool bgr = c.format == WL_SHM_FORMAT_ARGB8888 || c.format == WL_SHM_FORMAT_XRGB8888;
         const bool rgb = c.format == WL_SHM_FORMAT_ABGR8888 || c.format == WL_SHM_FORMAT_XBGR8888;
         if ((!bgr && !rgb) || c.width != static_cast<uint32_t>(width) ||
-            c.height != static_cast<uint32_t>(height) || c.stride < c.width * 4)
+            c.height != static_cast<uint32_t>(height) || c.stride < c.width * 4) {
             return std::nullopt;
+        }
         const size_t size = size_t{c.stride} * c.height;
         const int fd = memfd_create("grab", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            if (fd >= 0)
+            if (fd >= 0) {
                 close(fd);
+            }
             return std::nullopt;
         }
         void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
@@ -278,15 +291,17 @@ class SwayScreen : public Screen
             for (int row = 0; row < height; ++row) {
                 const int from = (c.flags & yInvert) != 0 ? height - 1 - row : row;
                 const unsigned char* p = bytes + size_t{c.stride} * static_cast<size_t>(from);
-                for (int col = 0; col < width; ++col, p += 4)
+                for (int col = 0; col < width; ++col, p += 4) {
                     out.pixels.push_back(bgr ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]});
+                }
             }
             img = std::move(out);
         }
         wl_buffer_destroy(buffer);
         wl_shm_pool_destroy(pool);
-        if (map != MAP_FAILED)
+        if (map != MAP_FAILED) {
             munmap(map, size);
+        }
         close(fd);
         return img;
     }
@@ -329,8 +344,9 @@ class WaylandTarget : public Target
         // one holds a virtual keyboard for the run, and is made afresh for
         // each (SDL 2.26 crashes on a seat whose keyboard went away).
         std::unique_ptr<Child> keyboard;
-        if (run.disturb)
+        if (run.disturb) {
             keyboard = holdKeyboard();
+        }
         std::vector<std::string> argv{programPath()};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, dir_, baseEnv("", env));
@@ -365,8 +381,9 @@ class WaylandTarget : public Target
         std::filesystem::create_directory(clientDir_);
         std::filesystem::permissions(swayDir_, std::filesystem::perms(0700));
         std::filesystem::permissions(clientDir_, std::filesystem::perms(0700));
-        if (root && chown(swayDir_.c_str(), nobody, nobody) != 0)
+        if (root && chown(swayDir_.c_str(), nobody, nobody) != 0) {
             throw std::runtime_error("cannot hand sway its folder");
+        }
         const auto config = dir_ / "sway.conf";
         std::ofstream(config) << swayConfig;
         std::filesystem::permissions(config, std::filesystem::perms(0644));
@@ -374,9 +391,10 @@ class WaylandTarget : public Target
         // Its log goes to a file: nothing reads its output while it runs.
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >sway.log 2>&1",
                                       "/usr/bin/env"};
-        if (root)
+        if (root) {
             argv.insert(argv.end(),
                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
         // txn-timeout: sway holds a window's new frame back until the client
         // has answered its latest configure, 200 ms at most. This program
         // answers none (it reads no events), so every frame would show
@@ -390,8 +408,9 @@ class WaylandTarget : public Target
                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!ready()) {
-            if (sway_->exited() || Clock::now() > deadline)
+            if (sway_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
@@ -411,8 +430,9 @@ class WaylandTarget : public Target
                 ipc_, lines},
             dir_, clientEnv());
         while (events_->outSoFar().find("subscribed\n") == std::string::npos) {
-            if (events_->exited() || Clock::now() > deadline)
+            if (events_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway's window events did not come");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -438,8 +458,9 @@ class WaylandTarget : public Target
             const Result caps =
                 runTool({"jq", ".[0].capabilities", file.string()}, dir_, clientEnv());
             // Bit 2 of a seat's capabilities is its keyboard.
-            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0)
+            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0) {
                 return keyboard;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         throw std::runtime_error("sway's seat got no keyboard");

@@ -26,10 +26,12 @@ class WebTarget : public Target
         std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
                                       "--out",  out.string(), "--chromium", CHROMIUM_BIN};
         // Without a font option the page fetches the one it ships.
-        if (!run.packagedFont)
+        if (!run.packagedFont) {
             fontArguments(argv);
-        if (run.disturb)
+        }
+        if (run.disturb) {
             argv.emplace_back("--disturb");
+        }
         // A run in which the browser lost the page's WebGL context (the
         // driver's status 3) shows nothing of the program's; it is made again.
         Result report;
@@ -37,13 +39,15 @@ class WebTarget : public Target
             Child driver(argv, dir_,
                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
             report = driver.wait(std::chrono::seconds(180));
-            if (report.status != 3)
+            if (report.status != 3) {
                 break;
+            }
             std::fprintf(stderr, "running it again\n");
         }
-        if (report.status != 0)
+        if (report.status != 0) {
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);
+        }
         return read(report.out, run.disturb);
     }
 
@@ -87,8 +91,9 @@ class WebTarget : public Target
         while (lines >> key) {
             std::string rest;
             std::getline(lines, rest);
-            if (!rest.empty() && rest.front() == ' ')
+            if (!rest.empty() && rest.front() == ' ') {
                 rest.erase(0, 1);
+            }
             std::istringstream value(rest);
             if (key == "webgl") {
                 webgl = rest == "1";
@@ -114,25 +119,29 @@ class WebTarget : public Target
             } else if (key == "status") {
                 value >> w.result.status;
             } else if (key == "stdout" && rest != "-") {
-                for (size_t i = 0; i + 1 < rest.size(); i += 2)
+                for (size_t i = 0; i + 1 < rest.size(); i += 2) {
                     w.result.out.push_back(
                         static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
+                }
             } else if (key == "frame" && rest != "none") {
                 w.frame = readRgb(rest, w.width, w.height);
             }
         }
         // Without WebGL SDL falls back to drawing in software, and the page
         // would not be showing what a browser with a GPU shows.
-        if (w.windowSeen && !webgl)
+        if (w.windowSeen && !webgl) {
             throw std::runtime_error("the page got no WebGL context:\n" + report);
+        }
         // The user of a disturbed run must have reached the page, or the run
         // shows only that the program holds its frame when left alone.
-        if (disturbed && inputsSent <= 0)
+        if (disturbed && inputsSent <= 0) {
             throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
-        if (disturbed && inputs < inputsSent)
+        }
+        if (disturbed && inputs < inputsSent) {
             throw std::runtime_error("the page received " + std::to_string(inputs) + " of the " +
                                      std::to_string(inputsSent) +
                                      " clicks and keys the driver sent:\n" + report);
+        }
         return w;
     }
 
@@ -144,8 +153,9 @@ class WebTarget : public Target
         img.height = height;
         for (int i = 0; i < width * height; ++i) {
             unsigned char rgb[3];
-            if (!in.read(reinterpret_cast<char*>(rgb), 3))
+            if (!in.read(reinterpret_cast<char*>(rgb), 3)) {
                 throw std::runtime_error("short frame file " + path);
+            }
             img.pixels.push_back(Rgb{rgb[0], rgb[1], rgb[2]});
         }
         return img;
