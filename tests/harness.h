@@ -2,7 +2,8 @@
 // a scratch working directory with a font staged where the program opens it,
 // child processes with captured standard output, and read-back of the window
 // and its pixels from the X server.
-#pragma once
+#ifndef SIMPLE_GRAPHICS_TESTS_HARNESS_H
+#define SIMPLE_GRAPHICS_TESTS_HARNESS_H
 
 #include <sys/types.h>
 
@@ -16,7 +17,8 @@
 #include <string>
 #include <vector>
 
-struct _XDisplay;
+// Xlib's Display, named as Xlib names it, without its header and macros.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace harness
 {
@@ -34,6 +36,8 @@ class Xvfb
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
+    Xvfb(Xvfb&&) = delete;
+    Xvfb& operator=(Xvfb&&) = delete;
     const std::string& display() const
     {
         return display_;
@@ -52,6 +56,8 @@ class TempDir
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
     const std::filesystem::path& path() const
     {
         return path_;
@@ -82,6 +88,8 @@ class Child
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
 
     pid_t pid() const
     {
@@ -116,7 +124,7 @@ std::string programPath();
 
 // Files at the font's path that are no usable font.
 struct UnusableFont {
-    const char* name;
+    const char* name = nullptr;
     std::function<void(const std::filesystem::path&)> make;
 };
 const std::vector<UnusableFont>& unusableFonts();
@@ -143,7 +151,8 @@ struct Image {
     std::vector<Rgb> pixels;
     const Rgb& at(int x, int y) const
     {
-        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width)) +
+                      static_cast<size_t>(x)];
     }
 };
 
@@ -157,6 +166,8 @@ class XConn
     ~XConn();
     XConn(const XConn&) = delete;
     XConn& operator=(const XConn&) = delete;
+    XConn(XConn&&) = delete;
+    XConn& operator=(XConn&&) = delete;
 
     // The viewable top-level windows, in stacking order, less those of one
     // pixel's height or width (Wine keeps such helper windows mapped).
@@ -215,7 +226,12 @@ struct Watch {
 class Screen
 {
   public:
+    Screen() = default;
     virtual ~Screen() = default;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    Screen(Screen&&) = delete;
+    Screen& operator=(Screen&&) = delete;
     // Fills in the window fields of `w` for the program's window and returns
     // true, or returns false while it shows none.
     virtual bool find(Watch& w) = 0;
@@ -244,3 +260,5 @@ class XScreen : public Screen
 };
 
 } // namespace harness
+
+#endif
