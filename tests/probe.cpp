@@ -20,13 +20,15 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -35,24 +37,26 @@ template <typename F> F real(const char* name)
 {
     void* f = dlsym(RTLD_NEXT, name);
     if (f == nullptr) {
-        std::fprintf(stderr, "probe: no %s to forward to\n", name);
+        const std::string text = std::string("probe: no ") + name + " to forward to\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
         std::abort();
     }
-    return reinterpret_cast<F>(f);
+    // dlsym hands a function back as a void*.
+    return reinterpret_cast<F>(f); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
 // True when the return address lies in the main executable, not in a library.
 bool fromProgram(void* returnAddress)
 {
-    static link_map* program = [] {
+    static const link_map* const program = [] {
         link_map* map = nullptr;
-        dlinfo(dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD), RTLD_DI_LINKMAP, &map);
+        dlinfo(dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD), RTLD_DI_LINKMAP, static_cast<void*>(&map));
         return map;
     }();
     Dl_info info;
-    link_map* caller = nullptr;
-    return dladdr1(returnAddress, &info, reinterpret_cast<void**>(&caller), RTLD_DL_LINKMAP) != 0 &&
-           caller == program;
+    void* caller = nullptr;
+    return dladdr1(returnAddress, &info, &caller, RTLD_DL_LINKMAP) != 0 &&
+           static_cast<const link_map*>(caller) == program;
 }
 
 bool failing(const char* name)
@@ -67,19 +71,23 @@ bool failing(const char* name)
 // note for a pointer, and once it has made a creation fail it puts them back
 // as plain pointers into probeKept, where they count as still reachable. Good
 // runs keep nothing, so a handle the program forgets there is still a leak.
-uintptr_t handed[8];
-size_t handedCount = 0;
+// The notes are the process's, as everything a preload library keeps is.
+std::array<uintptr_t, 8> handed{}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+size_t handedCount = 0;            // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void hand(const void* handle)
 {
-    if (handle != nullptr && handedCount < std::size(handed)) {
-        handed[handedCount++] = ~reinterpret_cast<uintptr_t>(handle);
+    if (handle != nullptr && handedCount < handed.size()) {
+        // The note is the handle's bits inverted.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        handed.at(handedCount++) = ~reinterpret_cast<uintptr_t>(handle);
     }
 }
 
 void refuse(const char* name)
 {
-    SDL_SetError("probe: %s refused", name);
+    // SDL's one way to set its error text is printf-like.
+    SDL_SetError("probe: %s refused", name); // NOLINT(cppcoreguidelines-pro-type-vararg)
 }
 
 void refuseCreation(const char* name);
@@ -89,9 +97,9 @@ std::string ptr(const void* p)
     if (p == nullptr) {
         return "NULL";
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%p", p);
-    return buf;
+    std::ostringstream out;
+    out << p;
+    return out.str();
 }
 
 std::string quoted(const char* s)
@@ -99,21 +107,20 @@ std::string quoted(const char* s)
     if (s == nullptr) {
         return "NULL";
     }
-    std::string out = "\"";
-    for (const char* c = s; *c != '\0'; ++c) {
-        const auto u = static_cast<unsigned char>(*c);
+    std::ostringstream out;
+    out << '"' << std::hex << std::setfill('0');
+    for (const char c : std::string_view(s)) {
+        const auto u = static_cast<unsigned char>(c);
         if (u == '"' || u == '\\') {
-            out += '\\';
-            out += *c;
+            out << '\\' << c;
         } else if (u < 0x20 || u >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
+            out << "\\x" << std::setw(2) << static_cast<unsigned>(u);
         } else {
-            out += *c;
+            out << c;
         }
     }
-    return out + "\"";
+    out << '"';
+    return out.str();
 }
 
 std::string num(long long v)
@@ -123,9 +130,28 @@ std::string num(long long v)
 
 std::string hex(unsigned long long v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", v);
-    return buf;
+    std::ostringstream out;
+    out << "0x" << std::hex << v;
+    return out.str();
+}
+
+// PROBE_TEXTURE_SIZE's WxH, or false.
+bool parseSize(const char* text, int& width, int& height)
+{
+    std::istringstream in(text);
+    char x = 0;
+    return (in >> width >> x >> height) && x == 'x';
+}
+
+// PROBE_PRESENTED_FD's number, or -1.
+int parseFd(const char* text)
+{
+    std::istringstream in(text);
+    int fd = -1;
+    if (in >> fd) {
+        return fd;
+    }
+    return -1;
 }
 
 // Writes "<monotonic ns> <text>\n" in one write, so nothing is lost however
@@ -136,16 +162,17 @@ void record(const std::string& text)
 {
     static const int fd = [] {
         const char* path = std::getenv("PROBE_LOG");
+        // open(2) is declared variadic in C.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
         return path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }();
-    if (fd < 0) {
+    timespec ts{};
+    if (fd < 0 || clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
         return;
     }
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
     const std::string line =
-        std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + " " + text +
-        "\n";
+        std::to_string((static_cast<long long>(ts.tv_sec) * 1000000000LL) + ts.tv_nsec) + " " +
+        text + "\n";
     [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
 }
 
@@ -153,8 +180,9 @@ void record(const std::string& text)
 
 } // namespace
 
-// Outside the anonymous namespace, so that the stores into it stay.
-void* probeKept[8];
+// Outside the anonymous namespace, so that the stores into it stay; a
+// global, so that a leak checker finds the handles through it.
+std::array<void*, 8> probeKept{}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace
 {
@@ -162,7 +190,9 @@ void refuseCreation(const char* name)
 {
     refuse(name);
     for (size_t i = 0; i < handedCount; ++i) {
-        probeKept[i] = reinterpret_cast<void*>(~handed[i]);
+        // The note's bits inverted are the handle again.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+        probeKept.at(i) = reinterpret_cast<void*>(~handed.at(i));
     }
 }
 } // namespace
@@ -323,8 +353,9 @@ int SDL_QueryTexture(SDL_Texture* texture, Uint32* format, int* access, int* w, 
     } else {
         rc = real<decltype(&SDL_QueryTexture)>("SDL_QueryTexture")(texture, format, access, w, h);
         const char* size = std::getenv("PROBE_TEXTURE_SIZE");
-        int width = 0, height = 0;
-        if (rc == 0 && size != nullptr && std::sscanf(size, "%dx%d", &width, &height) == 2) {
+        int width = 0;
+        int height = 0;
+        if (rc == 0 && size != nullptr && parseSize(size, width, height)) {
             if (w != nullptr) {
                 *w = width;
             }
@@ -363,8 +394,10 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
     real<decltype(&SDL_RenderPresent)>("SDL_RenderPresent")(renderer);
     if (FROM_PROGRAM) {
         record("SDL_RenderPresent(" + ptr(renderer) + ")");
-        if (const char* fd = std::getenv("PROBE_PRESENTED_FD")) {
-            [[maybe_unused]] const ssize_t n = write(std::atoi(fd), "presented\n", 10);
+        const char* fd = std::getenv("PROBE_PRESENTED_FD");
+        const int presented = fd == nullptr ? -1 : parseFd(fd);
+        if (presented >= 0) {
+            [[maybe_unused]] const ssize_t n = write(presented, "presented\n", 10);
         }
     }
 }
