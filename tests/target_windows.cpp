@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -56,7 +56,8 @@ bool managerUp(const std::string& display)
     const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
     Atom type = 0;
     int format = 0;
-    unsigned long items = 0, rest = 0;
+    unsigned long items = 0;
+    unsigned long rest = 0;
     unsigned char* data = nullptr;
     const bool up = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
                                        &type, &format, &items, &rest, &data) == Success &&
@@ -122,6 +123,10 @@ class WineTarget : public Target
         std::error_code ignored;
         std::filesystem::remove_all(own_, ignored);
     }
+    WineTarget(const WineTarget&) = delete;
+    WineTarget& operator=(const WineTarget&) = delete;
+    WineTarget(WineTarget&&) = delete;
+    WineTarget& operator=(WineTarget&&) = delete;
 
     Watch watch(const Launch& run) override
     {
@@ -143,8 +148,8 @@ class WineTarget : public Target
             if (!killed && !wineSaysItFailed(w.result)) {
                 break;
             }
-            std::fprintf(stderr, "%s; running it again\n",
-                         killed ? "Wine killed the ending program" : "Wine failed to start it");
+            std::cerr << (killed ? "Wine killed the ending program" : "Wine failed to start it")
+                      << "; running it again\n";
         }
         return w;
     }
@@ -228,7 +233,7 @@ class WineTarget : public Target
                     return;
                 }
             }
-            std::fprintf(stderr, "Wine's start-up hung; trying it afresh\n");
+            std::cerr << "Wine's start-up hung; trying it afresh\n";
             stopWine();
         }
         throw std::runtime_error("Wine did not start");
