@@ -232,6 +232,8 @@ class SwayScreen : public Screen
     std::optional<Image> grab(int x, int y, int width, int height) override
     {
         Capture c;
+        // A request to a protocol without wayland-scanner's wrappers goes
+        // through libwayland's variadic marshalling calls.
         // NOLINTNEXTLINE(*-pro-type-vararg)
         wl_proxy* frame = wl_proxy_marshal_constructor(globals_.screencopy, captureOutputRegion,
                                                        &frameInterface, nullptr, 0, globals_.output,
