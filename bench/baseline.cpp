@@ -8,14 +8,17 @@
 int main(int /*argc*/, char* /*argv*/[])
 {
     if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
-                 SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == -1)
+                 SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == -1) {
         return 1;
+    }
     SDL_Window* window = SDL_CreateWindow("Simple Graphics", 100, 100, 640, 640, 0);
-    if (window == nullptr)
+    if (window == nullptr) {
         return 1;
+    }
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-    if (renderer == nullptr)
+    if (renderer == nullptr) {
         return 1;
+    }
     SDL_RenderSetLogicalSize(renderer, 640, 640);
     SDL_SetRenderDrawColor(renderer, 0, 128, 128, 255);
     SDL_RenderClear(renderer);

@@ -17,9 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,8 +49,9 @@ double pssKib(pid_t pid)
     std::string key;
     double value = 0;
     while (in >> key) {
-        if (key == "Pss:" && in >> value)
+        if (key == "Pss:" && in >> value) {
             return value;
+        }
         in.ignore(1 << 16, '\n');
     }
     return -1;
@@ -57,21 +59,25 @@ double pssKib(pid_t pid)
 
 Sample runOnce(const std::string& program, const std::string& workdir)
 {
-    int presented[2];
-    if (pipe2(presented, O_CLOEXEC) != 0) {
+    std::array<int, 2> presented{};
+    if (pipe2(presented.data(), O_CLOEXEC) != 0) {
         std::perror("pipe");
         std::exit(2);
     }
+    std::string path = program;
+    const std::array<char*, 2> args{path.data(), nullptr};
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        fcntl(presented[1], F_SETFD, 0);
+        // fcntl(2) is declared variadic in C.
+        fcntl(presented[1], F_SETFD, 0); // NOLINT(cppcoreguidelines-pro-type-vararg)
         const std::string fd = std::to_string(presented[1]);
         setenv("LD_PRELOAD", PROBE_LIB, 1);
         setenv("PROBE_PRESENTED_FD", fd.c_str(), 1);
-        if (chdir(workdir.c_str()) != 0)
+        if (chdir(workdir.c_str()) != 0) {
             _exit(126);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        }
+        execv(path.c_str(), args.data());
         _exit(127);
     }
     close(presented[1]);
@@ -96,10 +102,11 @@ Sample runOnce(const std::string& program, const std::string& workdir)
         std::exit(2);
     }
     auto seconds = [](const timeval& t) {
-        return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0;
+        return (double(t.tv_sec) * 1000.0) + (double(t.tv_usec) / 1000.0);
     };
     s[2] = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    s[3] = double(usage.ru_maxrss);
+    // glibc declares rusage's counters inside unions.
+    s[3] = double(usage.ru_maxrss); // NOLINT(cppcoreguidelines-pro-type-union-access)
     return s;
 }
 
@@ -111,69 +118,115 @@ Summary summarise(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
-    const double median = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const double median = n % 2 == 1 ? v[n / 2] : (v[(n / 2) - 1] + v[n / 2]) / 2;
     return Summary{median, v.front(), v.back()};
+}
+
+constexpr std::array<const char*, 2> labels = {"simple-graphics", "baseline"};
+
+// Each one's samples: the program's, then the baseline's.
+using Samples = std::array<std::vector<Sample>, 2>;
+
+// Each one's summary of metric `m`.
+std::array<Summary, 2> summariseMetric(const Samples& samples, size_t m)
+{
+    std::array<Summary, 2> sum{};
+    std::transform(samples.begin(), samples.end(), sum.begin(), [m](const auto& runs) {
+        std::vector<double> v;
+        std::transform(runs.begin(), runs.end(), std::back_inserter(v),
+                       [m](const Sample& s) { return s.at(m); });
+        return summarise(v);
+    });
+    return sum;
+}
+
+// "median (min-max)", to a tenth.
+std::string cell(const Summary& s)
+{
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(1) << s.median << " (" << s.min << "-" << s.max << ")";
+    return out.str();
+}
+
+// A row of the table; its last column only where `last` is given.
+void printRow(const std::string& name, const std::string& first, const std::string& second,
+              const std::string& last = "")
+{
+    std::cout << std::left << std::setw(28) << name << ' ' << std::right << std::setw(26) << first
+              << ' ' << std::setw(26) << second;
+    if (!last.empty()) {
+        std::cout << ' ' << std::setw(7) << last;
+    }
+    std::cout << '\n';
+}
+
+// Metric `m`'s entry in the JSON.
+void writeMetric(std::ostream& out, size_t m, const std::array<Summary, 2>& sum, double ratio,
+                 const Samples& samples)
+{
+    out << "    \"" << metricNames.at(m) << "\": {";
+    for (size_t p = 0; p < 2; ++p) {
+        out << "\"" << labels.at(p) << "\": {\"median\": " << sum.at(p).median
+            << ", \"min\": " << sum.at(p).min << ", \"max\": " << sum.at(p).max << "}, ";
+    }
+    out << "\"ratio\": " << ratio << ", \"samples\": {";
+    for (size_t p = 0; p < 2; ++p) {
+        out << "\"" << labels.at(p) << "\": [";
+        const auto& runs = samples.at(p);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            out << (i > 0 ? ", " : "") << runs[i].at(m);
+        }
+        out << "]" << (p == 0 ? ", " : "");
+    }
+    out << "}}" << (m + 1 < metricNames.size() ? "," : "") << "\n";
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc != 6) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
+    const std::vector<std::string> args(argv, argv + argc);
+    if (args.size() != 6) {
         std::cerr << "usage: bench-measure RUNS WORKDIR JSON PROGRAM BASELINE\n";
         return 2;
     }
-    const int runs = std::max(1, std::atoi(argv[1]));
-    const std::string workdir = argv[2], json = argv[3];
-    const std::array<std::string, 2> programs = {argv[4], argv[5]};
-    const std::array<const char*, 2> labels = {"simple-graphics", "baseline"};
+    int asked = 0;
+    std::istringstream(args[1]) >> asked;
+    const int runs = std::max(1, asked);
+    const std::string& workdir = args[2];
+    const std::string& json = args[3];
+    const std::array<std::string, 2> programs = {args[4], args[5]};
 
     // One untimed run of each, so that both start with warm file caches.
-    for (const auto& program : programs)
+    for (const auto& program : programs) {
         runOnce(program, workdir);
+    }
 
     // Interleaved, and the order turned round each round, so that drift in
     // the machine's load falls on both alike.
-    std::array<std::vector<Sample>, 2> samples;
-    for (int round = 0; round < runs; ++round)
-        for (int k = 0; k < 2; ++k) {
-            const int which = round % 2 == 0 ? k : 1 - k;
-            samples[size_t(which)].push_back(runOnce(programs[size_t(which)], workdir));
+    Samples samples;
+    for (int round = 0; round < runs; ++round) {
+        for (size_t k = 0; k < 2; ++k) {
+            const size_t which = round % 2 == 0 ? k : 1 - k;
+            samples.at(which).push_back(runOnce(programs.at(which), workdir));
         }
+    }
 
     std::ostringstream out;
     out << "{\n  \"runs\": " << runs << ",\n  \"metrics\": {\n";
-    std::printf("%-28s %26s %26s %7s\n", "", labels[0], labels[1], "ratio");
-    std::printf("%-28s %26s %26s\n", "", "median (min-max)", "median (min-max)");
+    printRow("", labels[0], labels[1], "ratio");
+    printRow("", "median (min-max)", "median (min-max)");
     for (size_t m = 0; m < metricNames.size(); ++m) {
-        std::array<Summary, 2> sum{};
-        for (size_t p = 0; p < 2; ++p) {
-            std::vector<double> v;
-            for (const auto& s : samples[p])
-                v.push_back(s[m]);
-            sum[p] = summarise(v);
-        }
+        const auto sum = summariseMetric(samples, m);
         const double ratio = sum[1].median > 0 ? sum[0].median / sum[1].median : 0;
-        char cell[2][64];
-        for (size_t p = 0; p < 2; ++p)
-            std::snprintf(cell[p], sizeof cell[p], "%.1f (%.1f-%.1f)", sum[p].median, sum[p].min,
-                          sum[p].max);
-        std::printf("%-28s %26s %26s %7.2f\n", metricNames[m], cell[0], cell[1], ratio);
-        out << "    \"" << metricNames[m] << "\": {";
-        for (size_t p = 0; p < 2; ++p)
-            out << "\"" << labels[p] << "\": {\"median\": " << sum[p].median
-                << ", \"min\": " << sum[p].min << ", \"max\": " << sum[p].max << "}, ";
-        out << "\"ratio\": " << ratio << ", \"samples\": {";
-        for (size_t p = 0; p < 2; ++p) {
-            out << "\"" << labels[p] << "\": [";
-            for (size_t i = 0; i < samples[p].size(); ++i)
-                out << (i > 0 ? ", " : "") << samples[p][i][m];
-            out << "]" << (p == 0 ? ", " : "");
-        }
-        out << "}}" << (m + 1 < metricNames.size() ? "," : "") << "\n";
+        std::ostringstream shown;
+        shown << std::fixed << std::setprecision(2) << ratio;
+        printRow(metricNames.at(m), cell(sum[0]), cell(sum[1]), shown.str());
+        writeMetric(out, m, sum, ratio, samples);
     }
     out << "  }\n}\n";
     std::ofstream(json) << out.str();
-    std::printf("\nwritten to %s\n", json.c_str());
+    std::cout << "\nwritten to " << json << "\n";
     return 0;
 }

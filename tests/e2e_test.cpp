@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 
 using namespace harness;
 using namespace std::chrono_literals;
@@ -29,8 +31,8 @@ constexpr auto bar = std::chrono::milliseconds(2900);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 struct GoodCase {
-    const char* name;
-    const char* font;
+    const char* name = nullptr;
+    const char* font = nullptr;
     std::vector<std::string> args;
     bool longestArgument = false; // and one more, as long as the platform passes on
     bool disturb = false;         // a close request, a click and keys during the hold
@@ -48,17 +50,21 @@ class GoodRun : public ::testing::TestWithParam<GoodCase>
 {
 };
 
+// Most of the figure is the branches inside gtest's EXPECT and ASSERT macros.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
 {
     const GoodCase& c = GetParam();
     TempDir dir;
     const auto target = makeTarget(dir.path());
-    if (!c.packagedFont)
+    if (!c.packagedFont) {
         target->stageFont(c.font);
+    }
 
     Launch run{c.args, {}, c.disturb, c.packagedFont};
-    if (c.longestArgument)
+    if (c.longestArgument) {
         run.args.emplace_back(target->longestArgument(), 'x');
+    }
     const Watch w = target->watch(run);
 
     ASSERT_TRUE(w.windowSeen);
@@ -66,8 +72,9 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         EXPECT_EQ(w.shownWindows, 1);
     }
     ASSERT_FALSE(w.names.empty());
-    for (const auto& name : w.names)
+    for (const auto& name : w.names) {
         EXPECT_EQ(name, "Simple Graphics");
+    }
     // Where the window system places windows itself, the program cannot ask.
     if (target->placesWindowAsAsked()) {
         EXPECT_EQ(w.position, std::make_pair(100, 100));
@@ -79,6 +86,8 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     const ExpectedFrame expected(c.font);
     ASSERT_GT(expected.opaqueCount, 0);
     ASSERT_GT(expected.partialCount, 0);
+    // The check takes no heed of the ASSERT_TRUE above returning when it fails.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     EXPECT_EQ(expected.compare(*w.frame), "")
         << "greeting expected at (" << expected.textX << "," << expected.textY << ") size "
         << expected.textW << " x " << expected.textH;
@@ -119,10 +128,10 @@ std::vector<GoodCase> goodCases()
         GoodCase{"PackagedFont", FONT_SANS, {}, false, false, true},
     };
     std::vector<GoodCase> cases;
-    for (const auto& c : all)
-        if ((abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
-            (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont))
-            cases.push_back(c);
+    std::copy_if(all.begin(), all.end(), std::back_inserter(cases), [](const GoodCase& c) {
+        return (abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
+               (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont);
+    });
     return cases;
 }
 
@@ -157,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
 // A missing font, and files at its path that are no usable font: the window
 // has been painted into, but no frame is ever presented.
 struct FontCase {
-    const char* name;
+    const char* name = nullptr;
     std::function<void(const std::filesystem::path&)> make; // nothing: no file at all
 };
 
@@ -188,8 +197,9 @@ TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
 std::vector<FontCase> fontCases()
 {
     std::vector<FontCase> cases{{"Missing", nullptr}};
-    for (const auto& bad : unusableFonts())
-        cases.push_back({bad.name, bad.make});
+    const auto& bad = unusableFonts();
+    auto asCase = [](const UnusableFont& f) { return FontCase{f.name, f.make}; };
+    std::transform(bad.begin(), bad.end(), std::back_inserter(cases), asCase);
     return cases;
 }
 

@@ -6,7 +6,8 @@
 // read-back of the window and its pixels from the X server) serve the X11 and
 // Windows targets and the probe tests; the Wayland and web targets look at
 // the screen in their own files.
-#pragma once
+#ifndef SIMPLE_GRAPHICS_TESTS_HARNESS_H
+#define SIMPLE_GRAPHICS_TESTS_HARNESS_H
 
 #include <sys/types.h>
 
@@ -20,7 +21,8 @@
 #include <string>
 #include <vector>
 
-struct _XDisplay;
+// Xlib's Display, named as Xlib names it, without its header and macros.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace harness
 {
@@ -38,6 +40,8 @@ class Xvfb
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
+    Xvfb(Xvfb&&) = delete;
+    Xvfb& operator=(Xvfb&&) = delete;
     const std::string& display() const
     {
         return display_;
@@ -56,6 +60,8 @@ class TempDir
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
     const std::filesystem::path& path() const
     {
         return path_;
@@ -88,6 +94,8 @@ class Child
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
+    Child(Child&&) = delete;
+    Child& operator=(Child&&) = delete;
 
     pid_t pid() const
     {
@@ -122,7 +130,7 @@ std::string programPath();
 
 // Files at the font's path that are no usable font.
 struct UnusableFont {
-    const char* name;
+    const char* name = nullptr;
     std::function<void(const std::filesystem::path&)> make;
 };
 const std::vector<UnusableFont>& unusableFonts();
@@ -149,7 +157,8 @@ struct Image {
     std::vector<Rgb> pixels;
     const Rgb& at(int x, int y) const
     {
-        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+        return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width)) +
+                      static_cast<size_t>(x)];
     }
 };
 
@@ -163,6 +172,8 @@ class XConn
     ~XConn();
     XConn(const XConn&) = delete;
     XConn& operator=(const XConn&) = delete;
+    XConn(XConn&&) = delete;
+    XConn& operator=(XConn&&) = delete;
 
     // The viewable top-level windows, in stacking order, less those of one
     // pixel's height or width (Wine keeps such helper windows mapped).
@@ -221,7 +232,12 @@ struct Watch {
 class Screen
 {
   public:
+    Screen() = default;
     virtual ~Screen() = default;
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    Screen(Screen&&) = delete;
+    Screen& operator=(Screen&&) = delete;
     // Fills in the window fields of `w` for the program's window and returns
     // true, or returns false while it shows none.
     virtual bool find(Watch& w) = 0;
@@ -250,3 +266,5 @@ class XScreen : public Screen
 };
 
 } // namespace harness
+
+#endif

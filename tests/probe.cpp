@@ -20,13 +20,15 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
+#include <iomanip>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace
 {
@@ -35,24 +37,26 @@ template <typename F> F real(const char* name)
 {
     void* f = dlsym(RTLD_NEXT, name);
     if (f == nullptr) {
-        std::fprintf(stderr, "probe: no %s to forward to\n", name);
+        const std::string text = std::string("probe: no ") + name + " to forward to\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
         std::abort();
     }
-    return reinterpret_cast<F>(f);
+    // dlsym hands a function back as a void*.
+    return reinterpret_cast<F>(f); // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
 }
 
 // True when the return address lies in the main executable, not in a library.
 bool fromProgram(void* returnAddress)
 {
-    static link_map* program = [] {
+    static const link_map* const program = [] {
         link_map* map = nullptr;
-        dlinfo(dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD), RTLD_DI_LINKMAP, &map);
+        dlinfo(dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD), RTLD_DI_LINKMAP, static_cast<void*>(&map));
         return map;
     }();
     Dl_info info;
-    link_map* caller = nullptr;
-    return dladdr1(returnAddress, &info, reinterpret_cast<void**>(&caller), RTLD_DL_LINKMAP) != 0 &&
-           caller == program;
+    void* caller = nullptr;
+    return dladdr1(returnAddress, &info, &caller, RTLD_DL_LINKMAP) != 0 &&
+           static_cast<const link_map*>(caller) == program;
 }
 
 bool failing(const char* name)
@@ -67,50 +71,56 @@ bool failing(const char* name)
 // note for a pointer, and once it has made a creation fail it puts them back
 // as plain pointers into probeKept, where they count as still reachable. Good
 // runs keep nothing, so a handle the program forgets there is still a leak.
-uintptr_t handed[8];
-size_t handedCount = 0;
+// The notes are the process's, as everything a preload library keeps is.
+std::array<uintptr_t, 8> handed{}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+size_t handedCount = 0;            // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 void hand(const void* handle)
 {
-    if (handle != nullptr && handedCount < std::size(handed))
-        handed[handedCount++] = ~reinterpret_cast<uintptr_t>(handle);
+    if (handle != nullptr && handedCount < handed.size()) {
+        // The note is the handle's bits inverted.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        handed.at(handedCount++) = ~reinterpret_cast<uintptr_t>(handle);
+    }
 }
 
 void refuse(const char* name)
 {
-    SDL_SetError("probe: %s refused", name);
+    // SDL's one way to set its error text is printf-like.
+    SDL_SetError("probe: %s refused", name); // NOLINT(cppcoreguidelines-pro-type-vararg)
 }
 
 void refuseCreation(const char* name);
 
 std::string ptr(const void* p)
 {
-    if (p == nullptr)
+    if (p == nullptr) {
         return "NULL";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%p", p);
-    return buf;
+    }
+    std::ostringstream out;
+    out << p;
+    return out.str();
 }
 
 std::string quoted(const char* s)
 {
-    if (s == nullptr)
+    if (s == nullptr) {
         return "NULL";
-    std::string out = "\"";
-    for (const char* c = s; *c != '\0'; ++c) {
-        const auto u = static_cast<unsigned char>(*c);
+    }
+    std::ostringstream out;
+    out << '"' << std::hex << std::setfill('0');
+    for (const char c : std::string_view(s)) {
+        const auto u = static_cast<unsigned char>(c);
         if (u == '"' || u == '\\') {
-            out += '\\';
-            out += *c;
+            out << '\\' << c;
         } else if (u < 0x20 || u >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", u);
-            out += buf;
+            out << "\\x" << std::setw(2) << static_cast<unsigned>(u);
         } else {
-            out += *c;
+            out << c;
         }
     }
-    return out + "\"";
+    out << '"';
+    return out.str();
 }
 
 std::string num(long long v)
@@ -120,9 +130,28 @@ std::string num(long long v)
 
 std::string hex(unsigned long long v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%llx", v);
-    return buf;
+    std::ostringstream out;
+    out << "0x" << std::hex << v;
+    return out.str();
+}
+
+// PROBE_TEXTURE_SIZE's WxH, or false.
+bool parseSize(const char* text, int& width, int& height)
+{
+    std::istringstream in(text);
+    char x = 0;
+    return (in >> width >> x >> height) && x == 'x';
+}
+
+// PROBE_PRESENTED_FD's number, or -1.
+int parseFd(const char* text)
+{
+    std::istringstream in(text);
+    int fd = -1;
+    if (in >> fd) {
+        return fd;
+    }
+    return -1;
 }
 
 // Writes "<monotonic ns> <text>\n" in one write, so nothing is lost however
@@ -133,15 +162,17 @@ void record(const std::string& text)
 {
     static const int fd = [] {
         const char* path = std::getenv("PROBE_LOG");
+        // open(2) is declared variadic in C.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
         return path == nullptr ? -1 : open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }();
-    if (fd < 0)
-        return;
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (fd < 0 || clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        return;
+    }
     const std::string line =
-        std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec) + " " + text +
-        "\n";
+        std::to_string((static_cast<long long>(ts.tv_sec) * 1000000000LL) + ts.tv_nsec) + " " +
+        text + "\n";
     [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
 }
 
@@ -149,16 +180,20 @@ void record(const std::string& text)
 
 } // namespace
 
-// Outside the anonymous namespace, so that the stores into it stay.
-void* probeKept[8];
+// Outside the anonymous namespace, so that the stores into it stay; a
+// global, so that a leak checker finds the handles through it.
+std::array<void*, 8> probeKept{}; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 namespace
 {
 void refuseCreation(const char* name)
 {
     refuse(name);
-    for (size_t i = 0; i < handedCount; ++i)
-        probeKept[i] = reinterpret_cast<void*>(~handed[i]);
+    for (size_t i = 0; i < handedCount; ++i) {
+        // The note's bits inverted are the handle again.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+        probeKept.at(i) = reinterpret_cast<void*>(~handed.at(i));
+    }
 }
 } // namespace
 
@@ -167,26 +202,29 @@ extern "C" {
 int SDL_Init(Uint32 flags)
 {
     const int rc = real<decltype(&SDL_Init)>("SDL_Init")(flags);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Init(" + hex(flags) + ") = " + num(rc));
+    }
     return rc;
 }
 
 const char* SDL_GetError(void)
 {
     const char* text = real<decltype(&SDL_GetError)>("SDL_GetError")();
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_GetError() = " + quoted(text));
+    }
     return text;
 }
 
 SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
 {
     SDL_Window* window = nullptr;
-    if (failing("SDL_CreateWindow"))
+    if (failing("SDL_CreateWindow")) {
         refuseCreation("SDL_CreateWindow");
-    else
+    } else {
         window = real<decltype(&SDL_CreateWindow)>("SDL_CreateWindow")(title, x, y, w, h, flags);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateWindow(" + quoted(title) + ", " + num(x) + ", " + num(y) + ", " + num(w) +
                ", " + num(h) + ", " + hex(flags) + ") = " + ptr(window));
@@ -198,10 +236,11 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
 SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags)
 {
     SDL_Renderer* renderer = nullptr;
-    if (failing("SDL_CreateRenderer"))
+    if (failing("SDL_CreateRenderer")) {
         refuseCreation("SDL_CreateRenderer");
-    else
+    } else {
         renderer = real<decltype(&SDL_CreateRenderer)>("SDL_CreateRenderer")(window, index, flags);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateRenderer(" + ptr(window) + ", " + num(index) + ", " + hex(flags) +
                ") = " + ptr(renderer));
@@ -214,9 +253,10 @@ int SDL_RenderSetLogicalSize(SDL_Renderer* renderer, int w, int h)
 {
     const int rc =
         real<decltype(&SDL_RenderSetLogicalSize)>("SDL_RenderSetLogicalSize")(renderer, w, h);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_RenderSetLogicalSize(" + ptr(renderer) + ", " + num(w) + ", " + num(h) +
                ") = " + num(rc));
+    }
     return rc;
 }
 
@@ -224,17 +264,19 @@ int SDL_SetRenderDrawColor(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Ui
 {
     const int rc =
         real<decltype(&SDL_SetRenderDrawColor)>("SDL_SetRenderDrawColor")(renderer, r, g, b, a);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_SetRenderDrawColor(" + ptr(renderer) + ", " + num(r) + ", " + num(g) + ", " +
                num(b) + ", " + num(a) + ") = " + num(rc));
+    }
     return rc;
 }
 
 int SDL_RenderClear(SDL_Renderer* renderer)
 {
     const int rc = real<decltype(&SDL_RenderClear)>("SDL_RenderClear")(renderer);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_RenderClear(" + ptr(renderer) + ") = " + num(rc));
+    }
     return rc;
 }
 
@@ -243,18 +285,20 @@ int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uin
 {
     const int rc =
         real<decltype(&filledCircleRGBA)>("filledCircleRGBA")(renderer, x, y, rad, r, g, b, a);
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("filledCircleRGBA(" + ptr(renderer) + ", " + num(x) + ", " + num(y) + ", " +
                num(rad) + ", " + num(r) + ", " + num(g) + ", " + num(b) + ", " + num(a) +
                ") = " + num(rc));
+    }
     return rc;
 }
 
 int TTF_Init(void)
 {
     const int rc = real<decltype(&TTF_Init)>("TTF_Init")();
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_Init() = " + num(rc));
+    }
     return rc;
 }
 
@@ -271,10 +315,11 @@ TTF_Font* TTF_OpenFont(const char* file, int ptsize)
 SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color fg)
 {
     SDL_Surface* surface = nullptr;
-    if (failing("TTF_RenderText_Blended"))
+    if (failing("TTF_RenderText_Blended")) {
         refuseCreation("TTF_RenderText_Blended");
-    else
+    } else {
         surface = real<decltype(&TTF_RenderText_Blended)>("TTF_RenderText_Blended")(font, text, fg);
+    }
     if (FROM_PROGRAM) {
         record("TTF_RenderText_Blended(" + ptr(font) + ", " + quoted(text) + ", {" + num(fg.r) +
                ", " + num(fg.g) + ", " + num(fg.b) + ", " + num(fg.a) + "}) = " + ptr(surface));
@@ -286,11 +331,12 @@ SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color 
 SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* surface)
 {
     SDL_Texture* texture = nullptr;
-    if (failing("SDL_CreateTextureFromSurface"))
+    if (failing("SDL_CreateTextureFromSurface")) {
         refuseCreation("SDL_CreateTextureFromSurface");
-    else
+    } else {
         texture = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface")(
             renderer, surface);
+    }
     if (FROM_PROGRAM) {
         record("SDL_CreateTextureFromSurface(" + ptr(renderer) + ", " + ptr(surface) +
                ") = " + ptr(texture));
@@ -307,12 +353,15 @@ int SDL_QueryTexture(SDL_Texture* texture, Uint32* format, int* access, int* w, 
     } else {
         rc = real<decltype(&SDL_QueryTexture)>("SDL_QueryTexture")(texture, format, access, w, h);
         const char* size = std::getenv("PROBE_TEXTURE_SIZE");
-        int width = 0, height = 0;
-        if (rc == 0 && size != nullptr && std::sscanf(size, "%dx%d", &width, &height) == 2) {
-            if (w != nullptr)
+        int width = 0;
+        int height = 0;
+        if (rc == 0 && size != nullptr && parseSize(size, width, height)) {
+            if (w != nullptr) {
                 *w = width;
-            if (h != nullptr)
+            }
+            if (h != nullptr) {
                 *h = height;
+            }
         }
     }
     if (FROM_PROGRAM) {
@@ -345,102 +394,117 @@ void SDL_RenderPresent(SDL_Renderer* renderer)
     real<decltype(&SDL_RenderPresent)>("SDL_RenderPresent")(renderer);
     if (FROM_PROGRAM) {
         record("SDL_RenderPresent(" + ptr(renderer) + ")");
-        if (const char* fd = std::getenv("PROBE_PRESENTED_FD")) {
-            [[maybe_unused]] const ssize_t n = write(std::atoi(fd), "presented\n", 10);
+        const char* fd = std::getenv("PROBE_PRESENTED_FD");
+        const int presented = fd == nullptr ? -1 : parseFd(fd);
+        if (presented >= 0) {
+            [[maybe_unused]] const ssize_t n = write(presented, "presented\n", 10);
         }
     }
 }
 
 void SDL_Delay(Uint32 ms)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Delay(" + num(ms) + ")");
+    }
     real<decltype(&SDL_Delay)>("SDL_Delay")(ms);
 }
 
 void SDL_FreeSurface(SDL_Surface* surface)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_FreeSurface(" + ptr(surface) + ")");
+    }
     real<decltype(&SDL_FreeSurface)>("SDL_FreeSurface")(surface);
 }
 
 void TTF_CloseFont(TTF_Font* font)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_CloseFont(" + ptr(font) + ")");
+    }
     real<decltype(&TTF_CloseFont)>("TTF_CloseFont")(font);
 }
 
 void SDL_DestroyTexture(SDL_Texture* texture)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyTexture(" + ptr(texture) + ")");
+    }
     real<decltype(&SDL_DestroyTexture)>("SDL_DestroyTexture")(texture);
 }
 
 void SDL_DestroyRenderer(SDL_Renderer* renderer)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyRenderer(" + ptr(renderer) + ")");
+    }
     real<decltype(&SDL_DestroyRenderer)>("SDL_DestroyRenderer")(renderer);
 }
 
 void SDL_DestroyWindow(SDL_Window* window)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_DestroyWindow(" + ptr(window) + ")");
+    }
     real<decltype(&SDL_DestroyWindow)>("SDL_DestroyWindow")(window);
 }
 
 void SDL_Quit(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_Quit()");
+    }
     real<decltype(&SDL_Quit)>("SDL_Quit")();
 }
 
 void TTF_Quit(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("TTF_Quit()");
+    }
     real<decltype(&TTF_Quit)>("TTF_Quit")();
 }
 
 // Reading events would break the promise that the hold ignores the user.
 int SDL_PollEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PollEvent()");
+    }
     return real<decltype(&SDL_PollEvent)>("SDL_PollEvent")(event);
 }
 
 void SDL_PumpEvents(void)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PumpEvents()");
+    }
     real<decltype(&SDL_PumpEvents)>("SDL_PumpEvents")();
 }
 
 int SDL_WaitEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_WaitEvent()");
+    }
     return real<decltype(&SDL_WaitEvent)>("SDL_WaitEvent")(event);
 }
 
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_WaitEventTimeout(" + num(timeout) + ")");
+    }
     return real<decltype(&SDL_WaitEventTimeout)>("SDL_WaitEventTimeout")(event, timeout);
 }
 
 int SDL_PeepEvents(SDL_Event* events, int numevents, SDL_eventaction action, Uint32 minType,
                    Uint32 maxType)
 {
-    if (FROM_PROGRAM)
+    if (FROM_PROGRAM) {
         record("SDL_PeepEvents()");
+    }
     return real<decltype(&SDL_PeepEvents)>("SDL_PeepEvents")(events, numevents, action, minType,
                                                              maxType);
 }

@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,7 +27,7 @@ namespace
 {
 
 struct Call {
-    long long ns;
+    long long ns = 0;
     std::string text;
 };
 
@@ -43,37 +45,41 @@ std::vector<Call> readLog(const std::filesystem::path& path)
 
 // A good run, call by call. <NAME> stands for a handle (the same one wherever
 // the name recurs), <#NAME> for an integer.
-const std::vector<std::string> goodRun = {
-    "SDL_Init(0x7231) = 0",
-    "SDL_CreateWindow(\"Simple Graphics\", 100, 100, 640, 640, 0x0) = <W>",
-    "SDL_CreateRenderer(<W>, -1, 0x0) = <R>",
-    "SDL_RenderSetLogicalSize(<R>, 640, 640) = 0",
-    "SDL_SetRenderDrawColor(<R>, 0, 128, 128, 255) = 0",
-    "SDL_RenderClear(<R>) = 0",
-    "SDL_SetRenderDrawColor(<R>, 0, 0, 255, 255) = 0",
-    "filledCircleRGBA(<R>, 305, 375, 20, 0, 0, 255, 255) = 0",
-    "TTF_Init() = 0",
-    "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = <F>",
-    "TTF_RenderText_Blended(<F>, \"Hello Orvek\", {255, 255, 255, 255}) = <S>",
-    "SDL_CreateTextureFromSurface(<R>, <S>) = <T>",
-    "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
-    "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
-    "SDL_RenderCopy(<R>, <T>, NULL, {<#x>, <#y>, <#w>, <#h>}) = 0",
-    "SDL_RenderPresent(<R>)",
-    "SDL_Delay(3000)",
-    "SDL_FreeSurface(<S>)",
-    "TTF_CloseFont(<F>)",
-    "SDL_DestroyTexture(<T>)",
-    "SDL_DestroyRenderer(<R>)",
-    "SDL_DestroyWindow(<W>)",
-    "SDL_Quit()",
-};
+const std::vector<std::string>& goodRun()
+{
+    static const std::vector<std::string> calls{
+        "SDL_Init(0x7231) = 0",
+        "SDL_CreateWindow(\"Simple Graphics\", 100, 100, 640, 640, 0x0) = <W>",
+        "SDL_CreateRenderer(<W>, -1, 0x0) = <R>",
+        "SDL_RenderSetLogicalSize(<R>, 640, 640) = 0",
+        "SDL_SetRenderDrawColor(<R>, 0, 128, 128, 255) = 0",
+        "SDL_RenderClear(<R>) = 0",
+        "SDL_SetRenderDrawColor(<R>, 0, 0, 255, 255) = 0",
+        "filledCircleRGBA(<R>, 305, 375, 20, 0, 0, 255, 255) = 0",
+        "TTF_Init() = 0",
+        "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = <F>",
+        "TTF_RenderText_Blended(<F>, \"Hello Orvek\", {255, 255, 255, 255}) = <S>",
+        "SDL_CreateTextureFromSurface(<R>, <S>) = <T>",
+        "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
+        "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
+        "SDL_RenderCopy(<R>, <T>, NULL, {<#x>, <#y>, <#w>, <#h>}) = 0",
+        "SDL_RenderPresent(<R>)",
+        "SDL_Delay(3000)",
+        "SDL_FreeSurface(<S>)",
+        "TTF_CloseFont(<F>)",
+        "SDL_DestroyTexture(<T>)",
+        "SDL_DestroyRenderer(<R>)",
+        "SDL_DestroyWindow(<W>)",
+        "SDL_Quit()",
+    };
+    return calls;
+}
 
 // A good run's calls up to the one named, which returns `result` instead.
 std::vector<std::string> goodRunUntil(const std::string& call, const std::string& result)
 {
     std::vector<std::string> calls;
-    for (const auto& line : goodRun) {
+    for (const auto& line : goodRun()) {
         calls.push_back(line);
         if (line.rfind(call + "(", 0) == 0) {
             calls.back() = line.substr(0, line.rfind(" = ") + 3) + result;
@@ -85,35 +91,51 @@ std::vector<std::string> goodRunUntil(const std::string& call, const std::string
 
 using Bindings = std::map<std::string, std::string>;
 
+// Where the value of a placeholder that starts at `j` in `got` ends: an
+// integer for <#NAME>, a 0x handle for <NAME>; `j` when there is none.
+size_t valueEnd(const std::string& got, size_t j, bool integer)
+{
+    size_t end = j;
+    if (integer) {
+        if (end < got.size() && got[end] == '-') {
+            ++end;
+        }
+        while (end < got.size() && std::isdigit(static_cast<unsigned char>(got[end])) != 0) {
+            ++end;
+        }
+    } else if (got.compare(j, 2, "0x") == 0) {
+        end += 2;
+        while (end < got.size() && std::isxdigit(static_cast<unsigned char>(got[end])) != 0) {
+            ++end;
+        }
+    }
+    return end;
+}
+
 // Matches one recorded call against a template line, binding placeholders.
 bool matchLine(const std::string& want, const std::string& got, Bindings& bound)
 {
-    size_t i = 0, j = 0;
+    size_t i = 0;
+    size_t j = 0;
     while (i < want.size()) {
         const size_t close = want[i] == '<' ? want.find('>', i) : std::string::npos;
         if (close == std::string::npos) {
-            if (j >= got.size() || got[j] != want[i])
+            if (j >= got.size() || got[j] != want[i]) {
                 return false;
-            ++i, ++j;
+            }
+            ++i;
+            ++j;
             continue;
         }
         const std::string name = want.substr(i + 1, close - i - 1);
-        const bool integer = name[0] == '#';
-        size_t end = j;
-        if (integer) {
-            end += end < got.size() && got[end] == '-';
-            while (end < got.size() && std::isdigit(static_cast<unsigned char>(got[end])))
-                ++end;
-        } else if (got.compare(j, 2, "0x") == 0) {
-            end += 2;
-            while (end < got.size() && std::isxdigit(static_cast<unsigned char>(got[end])))
-                ++end;
+        const size_t end = valueEnd(got, j, name[0] == '#');
+        if (end == j) {
+            return false;
         }
-        if (end == j)
-            return false;
         const std::string value = got.substr(j, end - j);
-        if (const auto [it, fresh] = bound.emplace(name, value); !fresh && it->second != value)
+        if (const auto [it, fresh] = bound.emplace(name, value); !fresh && it->second != value) {
             return false;
+        }
         i = close + 1;
         j = end;
     }
@@ -125,26 +147,29 @@ std::string mismatch(const std::vector<std::string>& want, const std::vector<Cal
                      Bindings& bound)
 {
     std::ostringstream all;
-    for (const auto& c : got)
+    for (const auto& c : got) {
         all << "\n  " << c.text;
+    }
     for (size_t k = 0; k < std::max(want.size(), got.size()); ++k) {
-        if (k >= got.size())
+        if (k >= got.size()) {
             return "missing call " + want[k] + "; the calls were:" + all.str();
-        if (k >= want.size())
+        }
+        if (k >= want.size()) {
             return "unexpected call " + got[k].text + "; the calls were:" + all.str();
-        if (!matchLine(want[k], got[k].text, bound))
+        }
+        if (!matchLine(want[k], got[k].text, bound)) {
             return "call " + std::to_string(k + 1) + " was " + got[k].text + ", expected " +
                    want[k] + "; the calls were:" + all.str();
+        }
     }
     return "";
 }
 
 long long timeOf(const std::vector<Call>& calls, const std::string& prefix)
 {
-    for (const auto& c : calls)
-        if (c.text.rfind(prefix, 0) == 0)
-            return c.ns;
-    return -1;
+    const auto c = std::find_if(calls.begin(), calls.end(),
+                                [&](const Call& call) { return call.text.rfind(prefix, 0) == 0; });
+    return c == calls.end() ? -1 : c->ns;
 }
 
 std::string probePath()
@@ -171,13 +196,16 @@ struct ProbeRun {
     void run(const std::function<void()>& duringRun = nullptr)
     {
         Child child({programPath()}, dir.path(), env, keepFds);
-        if (duringRun)
+        if (duringRun) {
             duringRun();
+        }
         result = child.wait(30s);
         calls = readLog(log);
     }
 };
 
+// Most of the figure is the branches inside gtest's EXPECT and ASSERT macros.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
 {
     ProbeRun r;
@@ -185,11 +213,12 @@ TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
     r.run();
 
     Bindings bound;
-    EXPECT_EQ(mismatch(goodRun, r.calls, bound), "");
+    EXPECT_EQ(mismatch(goodRun(), r.calls, bound), "");
     EXPECT_EQ(r.result.status, 0);
     EXPECT_EQ(r.result.out, "");
-    if (HasFailure())
+    if (HasFailure()) {
         return;
+    }
 
     // The query gives the real texture, the size of the greeting in this font.
     const ExpectedFrame expected(FONT_SANS);
@@ -207,13 +236,13 @@ TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
 // Each way the set-up can fail: what the program writes, with its exit status,
 // and that its calls stop right there, releasing nothing.
 struct FailureCase {
-    const char* name;
-    const char* failingCall;  // the call that fails, as it starts in the log
-    const char* failedResult; // what it returns then
+    const char* name = nullptr;
+    const char* failingCall = nullptr;  // the call that fails, as it starts in the log
+    const char* failedResult = nullptr; // what it returns then
     std::vector<std::string> env;
-    bool stageFont;
-    std::string message; // written before SDL's error text, if there is one
-    bool errorText;      // followed by SDL_GetError()
+    bool stageFont = false;
+    std::string message;    // written before SDL's error text, if there is one
+    bool errorText = false; // followed by SDL_GetError()
     std::string lineEnd;
 };
 
@@ -230,20 +259,23 @@ TEST_P(Failure, ReportsStopsAndReleasesNothing)
 {
     const FailureCase& c = GetParam();
     ProbeRun r;
-    if (c.stageFont)
+    if (c.stageFont) {
         stageFont(r.dir.path(), FONT_SANS);
+    }
     r.env = r.environment(c.env);
     r.run();
 
     std::string error;
-    if (std::string(c.name) == "Init")
+    if (std::string(c.name) == "Init") {
         error = sdlErrorForMissingDriver("no-such-driver");
-    else
+    } else {
         error = std::string("probe: ") + c.failingCall + " refused";
+    }
 
     std::vector<std::string> want = goodRunUntil(c.failingCall, c.failedResult);
-    if (c.errorText)
+    if (c.errorText) {
         want.push_back("SDL_GetError() = \"" + error + "\"");
+    }
 
     Bindings bound;
     EXPECT_EQ(mismatch(want, r.calls, bound), "");
@@ -321,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadFont, ::testing::ValuesIn(unusableFonts()),
 
 // Where the greeting goes for a texture of a given size, and what reaches the copy.
 struct PlacementCase {
-    const char* name;
+    const char* name = nullptr;
     std::string env;
     std::string query; // the recorded queries, after "SDL_QueryTexture(<T>, NULL, NULL, "
     std::string dst;   // the copy's destination
@@ -344,12 +376,14 @@ TEST_P(Placement, CentresWithHalvesTakenFirst)
     r.env = r.environment({c.env});
     r.run();
 
-    std::vector<std::string> want = goodRun;
+    std::vector<std::string> want = goodRun();
     for (auto& line : want) {
-        if (line.rfind("SDL_QueryTexture(", 0) == 0)
+        if (line.rfind("SDL_QueryTexture(", 0) == 0) {
             line = "SDL_QueryTexture(<T>, NULL, NULL, " + c.query;
-        if (line.rfind("SDL_RenderCopy(", 0) == 0)
+        }
+        if (line.rfind("SDL_RenderCopy(", 0) == 0) {
             line = "SDL_RenderCopy(<R>, <T>, NULL, " + c.dst + ") = 0";
+        }
     }
     Bindings bound;
     EXPECT_EQ(mismatch(want, r.calls, bound), "");
@@ -374,13 +408,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "{320, 320, 0, 0}"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
+// Most of the figure is the branches inside gtest's EXPECT and ASSERT macros.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
 {
     ProbeRun r;
     stageFont(r.dir.path(), FONT_SANS);
     // The probe writes a line here once the frame is presented.
-    int presented[2];
-    ASSERT_EQ(pipe2(presented, O_CLOEXEC), 0);
+    std::array<int, 2> presented{};
+    ASSERT_EQ(pipe2(presented.data(), O_CLOEXEC), 0);
     r.env.push_back("PROBE_PRESENTED_FD=" + std::to_string(presented[1]));
     r.keepFds = {presented[1]};
     XConn x(r.xvfb.display());
@@ -391,7 +427,7 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
         pollfd p{presented[0], POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 20000), 1) << "the frame was never presented";
         const auto windows = x.viewableTopLevels();
-        ASSERT_EQ(windows.size(), 1u);
+        ASSERT_EQ(windows.size(), 1U);
         x.disturb(windows.front());
         std::this_thread::sleep_for(300ms);
         after = x.grab(windows.front(), 0, 0, 640, 640);
@@ -399,8 +435,10 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
     close(presented[0]);
 
     Bindings bound;
-    EXPECT_EQ(mismatch(goodRun, r.calls, bound), "");
+    EXPECT_EQ(mismatch(goodRun(), r.calls, bound), "");
     ASSERT_TRUE(after.has_value());
+    // The check takes no heed of the ASSERT_TRUE above returning when it fails.
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     EXPECT_EQ(ExpectedFrame(FONT_SANS).compare(*after), "");
     EXPECT_GE(timeOf(r.calls, "SDL_DestroyWindow") - timeOf(r.calls, "SDL_RenderPresent"),
               3000000000LL);
@@ -412,10 +450,10 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
 // would do by itself; only a driver that shows nothing when asked for by name
 // runs as usual.
 struct DisplayCase {
-    const char* name;
+    const char* name = nullptr;
     std::vector<std::string> env;
     std::string out;
-    int status;
+    int status = 0;
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* os)
@@ -428,7 +466,7 @@ class NoDisplay : public ::testing::TestWithParam<DisplayCase>
 };
 
 // No X server answers on this display; the test makes sure of it.
-const std::string absentDisplay = ":31999";
+constexpr const char* absentDisplay = ":31999";
 
 TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 {
@@ -451,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DisplayCase{"Unset", {}, " Failed to initialize SDL : No available video device\n", 1},
         DisplayCase{"NoServer",
-                    {"DISPLAY=" + absentDisplay},
+                    {std::string("DISPLAY=") + absentDisplay},
                     " Failed to initialize SDL : No available video device\n",
                     1},
         DisplayCase{"OffscreenAskedFor", {"SDL_VIDEODRIVER=offscreen"}, "", 0},
@@ -462,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Good runs under memcheck: with the real sizes, and with a failed size query,
 // where the placement must still be computed from initialised values.
 struct MemcheckCase {
-    const char* name;
+    const char* name = nullptr;
     std::vector<std::string> probe;
 };
 
@@ -477,18 +515,19 @@ class Memcheck : public ::testing::TestWithParam<MemcheckCase>
 
 TEST_P(Memcheck, FindsNoMemoryErrorsOrLeaks)
 {
+    const MemcheckCase& c = GetParam();
     Xvfb xvfb;
     TempDir dir;
     stageFont(dir.path(), FONT_SANS);
     const auto log = dir.path() / "memcheck.log";
     // The software renderer keeps Mesa out of the run, and so keeps it quick.
     std::vector<std::string> env{"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"};
-    env.insert(env.end(), GetParam().probe.begin(), GetParam().probe.end());
+    env.insert(env.end(), c.probe.begin(), c.probe.end());
     Child child({VALGRIND_BIN, "--error-exitcode=99", "--leak-check=full",
                  "--show-leak-kinds=definite,indirect", "--errors-for-leak-kinds=definite,indirect",
                  "--child-silent-after-fork=yes", "--num-callers=40",
-                 "--suppressions=" MEMCHECK_SUPPRESSIONS, "--log-file=" + log.string(),
-                 programPath()},
+                 std::string("--suppressions=") + MEMCHECK_SUPPRESSIONS,
+                 "--log-file=" + log.string(), programPath()},
                 dir.path(), baseEnv(xvfb.display(), env));
     const Result result = child.wait(120s);
 

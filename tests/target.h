@@ -2,7 +2,8 @@
 // in a file of its own (target_*.cpp) that defines the two functions at the
 // end; the cases, written once, are built into a test program for each
 // target (e2e_x11, e2e_windows, ...).
-#pragma once
+#ifndef SIMPLE_GRAPHICS_TESTS_TARGET_H
+#define SIMPLE_GRAPHICS_TESTS_TARGET_H
 
 #include "harness.h"
 
@@ -24,7 +25,12 @@ struct Launch {
 class Target
 {
   public:
+    Target() = default;
     virtual ~Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    Target(Target&&) = delete;
+    Target& operator=(Target&&) = delete;
     // Runs the program once and watches what it shows, with its own display
     // server, which stays up for the Target's lifetime.
     virtual Watch watch(const Launch& run) = 0;
@@ -68,3 +74,5 @@ Abilities abilities();
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir);
 
 } // namespace harness
+
+#endif

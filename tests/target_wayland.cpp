@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -57,30 +58,46 @@ Result runTool(const std::vector<std::string>& argv, const std::filesystem::path
 // package ships. A frame asks for a region of an output; the compositor
 // names the buffer it wants (buffer), the client hands one over (copy), and
 // the compositor fills it at its next repaint (ready) or gives up (failed).
-const wl_interface* noTypes[] = {nullptr, nullptr, nullptr, nullptr};
-const wl_interface* copyTypes[] = {&wl_buffer_interface};
-const wl_message frameRequests[] = {{"copy", "o", copyTypes}, {"destroy", "", noTypes}};
-const wl_message frameEvents[] = {{"buffer", "uuuu", noTypes},
-                                  {"flags", "u", noTypes},
-                                  {"ready", "uuu", noTypes},
-                                  {"failed", "", noTypes}};
-const wl_interface frameInterface = {
-    "zwlr_screencopy_frame_v1", 1, 2, frameRequests, 4, frameEvents};
-const wl_interface* captureTypes[] = {
+// A wl_message takes its argument types through a pointer to non-const, so
+// the lists of them cannot be const.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::array<const wl_interface*, 4> noTypes{};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::array<const wl_interface*, 1> copyTypes{&wl_buffer_interface};
+const std::array<wl_message, 2> frameRequests{
+    {{"copy", "o", copyTypes.data()}, {"destroy", "", noTypes.data()}}};
+const std::array<wl_message, 4> frameEvents{{{"buffer", "uuuu", noTypes.data()},
+                                             {"flags", "u", noTypes.data()},
+                                             {"ready", "uuu", noTypes.data()},
+                                             {"failed", "", noTypes.data()}}};
+const wl_interface frameInterface = {"zwlr_screencopy_frame_v1", 1, 2,
+                                     frameRequests.data(),       4, frameEvents.data()};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::array<const wl_interface*, 7> captureTypes{
     &frameInterface, nullptr, &wl_output_interface, nullptr, nullptr, nullptr, nullptr};
-const wl_message managerRequests[] = {{"capture_output", "nio", captureTypes},
-                                      {"capture_output_region", "nioiiii", captureTypes},
-                                      {"destroy", "", noTypes}};
-const wl_interface managerInterface = {
-    "zwlr_screencopy_manager_v1", 1, 3, managerRequests, 0, nullptr};
-enum : uint32_t { captureOutputRegion = 1, frameCopy = 0, frameDestroy = 1 };
+const std::array<wl_message, 3> managerRequests{
+    {{"capture_output", "nio", captureTypes.data()},
+     {"capture_output_region", "nioiiii", captureTypes.data()},
+     {"destroy", "", noTypes.data()}}};
+const wl_interface managerInterface = {"zwlr_screencopy_manager_v1", 1, 3,
+                                       managerRequests.data(),       0, nullptr};
+// The requests' numbers: their places in the tables above.
+constexpr uint32_t captureOutputRegion = 1;
+constexpr uint32_t frameCopy = 0;
+constexpr uint32_t frameDestroy = 1;
 constexpr uint32_t yInvert = 1; // the frame's flags
 
+// The frame's events, in order: libwayland calls them through this table,
+// which grab() hands it, and nothing here reads them by name.
 struct FrameListener {
+    // cppcheck-suppress unusedStructMember
     void (*buffer)(void*, wl_proxy*, uint32_t format, uint32_t width, uint32_t height,
                    uint32_t stride);
+    // cppcheck-suppress unusedStructMember
     void (*flags)(void*, wl_proxy*, uint32_t flags);
+    // cppcheck-suppress unusedStructMember
     void (*ready)(void*, wl_proxy*, uint32_t secHi, uint32_t secLo, uint32_t nsec);
+    // cppcheck-suppress unusedStructMember
     void (*failed)(void*, wl_proxy*);
 };
 
@@ -109,20 +126,24 @@ struct Globals {
     wl_proxy* screencopy = nullptr;
 };
 
-const wl_registry_listener registryListener{
-    [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
-        auto& g = *static_cast<Globals*>(data);
-        if (std::strcmp(interface, wl_shm_interface.name) == 0 && !g.shm)
-            g.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-        else if (std::strcmp(interface, wl_output_interface.name) == 0 && !g.output)
-            g.output =
-                static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-        else if (std::strcmp(interface, managerInterface.name) == 0 && !g.screencopy)
-            g.screencopy =
-                static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
-    },
-    [](void*, wl_registry*, uint32_t) {},
-};
+void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                    uint32_t /*version*/)
+{
+    auto& g = *static_cast<Globals*>(data);
+    if (std::strcmp(interface, wl_shm_interface.name) == 0 && g.shm == nullptr) {
+        g.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
+    } else if (std::strcmp(interface, wl_output_interface.name) == 0 && g.output == nullptr) {
+        g.output =
+            static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+    } else if (std::strcmp(interface, managerInterface.name) == 0 && g.screencopy == nullptr) {
+        g.screencopy =
+            static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
+    }
+}
+
+void registryGlobalRemove(void* /*data*/, wl_registry* /*registry*/, uint32_t /*name*/) {}
+
+const wl_registry_listener registryListener{registryGlobal, registryGlobalRemove};
 
 class SwayScreen : public Screen
 {
@@ -144,21 +165,32 @@ class SwayScreen : public Screen
     bool find(Watch& w) override
     {
         const std::string& out = events_->outSoFar();
-        for (size_t end; (end = out.find('\n', read_)) != std::string::npos; read_ = end + 1) {
+        for (size_t end = out.find('\n', read_); end != std::string::npos;
+             end = out.find('\n', read_)) {
             std::istringstream fields(out.substr(read_, end - read_));
-            std::string change, id, pid, rect, name;
-            for (std::string* field : {&change, &id, &pid, &rect})
-                std::getline(fields, *field, '\t');
+            read_ = end + 1;
+            std::string change;
+            std::string id;
+            std::string pid;
+            std::string rect;
+            std::string name;
+            std::getline(fields, change, '\t');
+            std::getline(fields, id, '\t');
+            std::getline(fields, pid, '\t');
+            std::getline(fields, rect, '\t');
             std::getline(fields, name);
-            if (change == "close")
+            if (change == "close") {
                 views_.erase(id);
-            else if (!id.empty() && pid != "null")
+            } else if (!id.empty() && pid != "null") {
                 views_[id] = {pid, rect, name};
+            }
         }
         w.shownWindows = static_cast<int>(views_.size());
-        for (const auto& [id, view] : views_) {
-            if (view.pid != std::to_string(pid_))
+        for (const auto& entry : views_) {
+            const View& view = entry.second;
+            if (view.pid != std::to_string(pid_)) {
                 continue;
+            }
             std::istringstream(view.rect) >> x_ >> y_ >> w.width >> w.height;
             w.names = {view.name};
             w.position.reset();
@@ -169,11 +201,14 @@ class SwayScreen : public Screen
 
     ~SwayScreen() override
     {
-        if (display_)
+        if (display_ != nullptr) {
             wl_display_disconnect(display_);
+        }
     }
     SwayScreen(const SwayScreen&) = delete;
     SwayScreen& operator=(const SwayScreen&) = delete;
+    SwayScreen(SwayScreen&&) = delete;
+    SwayScreen& operator=(SwayScreen&&) = delete;
 
     // A client of sway's of its own, kept for every look: a grim for each
     // look would cost a process and a connection, tens of milliseconds on a
@@ -182,28 +217,37 @@ class SwayScreen : public Screen
     {
         events_ = &events;
         display_ = wl_display_connect(socket.c_str());
-        if (!display_)
+        if (display_ == nullptr) {
             throw std::runtime_error("cannot connect to sway at " + socket);
+        }
         wl_registry* registry = wl_display_get_registry(display_);
         wl_registry_add_listener(registry, &registryListener, &globals_);
         wl_display_roundtrip(display_);
-        if (!globals_.shm || !globals_.output || !globals_.screencopy)
+        if (globals_.shm == nullptr || globals_.output == nullptr ||
+            globals_.screencopy == nullptr) {
             throw std::runtime_error("sway offers no wl_shm, wl_output or wlr-screencopy");
+        }
     }
 
     std::optional<Image> grab(int x, int y, int width, int height) override
     {
         Capture c;
+        // A request to a protocol without wayland-scanner's wrappers goes
+        // through libwayland's variadic marshalling calls.
         // NOLINTNEXTLINE(*-pro-type-vararg)
         wl_proxy* frame = wl_proxy_marshal_constructor(globals_.screencopy, captureOutputRegion,
                                                        &frameInterface, nullptr, 0, globals_.output,
                                                        x_ + x, y_ + y, width, height);
-        wl_proxy_add_listener(
-            frame, reinterpret_cast<void (**)(void)>(const_cast<FrameListener*>(&frameListener)),
-            &c);
+        // libwayland takes every listener as an array of function pointers,
+        // which it only reads.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
+        auto* listener = const_cast<FrameListener*>(&frameListener);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
+        wl_proxy_add_listener(frame, reinterpret_cast<void (**)(void)>(listener), &c);
         std::optional<Image> img;
-        if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done)
+        if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done) {
             img = copy(frame, c, width, height);
+        }
         wl_proxy_marshal(frame, frameDestroy); // NOLINT(*-pro-type-vararg)
         wl_proxy_destroy(frame);
         return img;
@@ -226,21 +270,24 @@ class SwayScreen : public Screen
     {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (!done()) {
-            if (wl_display_flush(display_) < 0 || Clock::now() > deadline)
+            if (wl_display_flush(display_) < 0 || Clock::now() > deadline) {
                 return false;
+            }
             if (wl_display_prepare_read(display_) != 0) {
                 wl_display_dispatch_pending(display_);
                 continue;
             }
             pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
             if (poll(&fd, 1, 100) > 0) {
-                if (wl_display_read_events(display_) < 0)
+                if (wl_display_read_events(display_) < 0) {
                     return false;
+                }
             } else {
                 wl_display_cancel_read(display_);
             }
-            if (wl_display_dispatch_pending(display_) < 0)
+            if (wl_display_dispatch_pending(display_) < 0) {
                 return false;
+            }
         }
         return true;
     }
@@ -254,13 +301,15 @@ class SwayScreen : public Screen
         const bool bgr = c.format == WL_SHM_FORMAT_ARGB8888 || c.format == WL_SHM_FORMAT_XRGB8888;
         const bool rgb = c.format == WL_SHM_FORMAT_ABGR8888 || c.format == WL_SHM_FORMAT_XBGR8888;
         if ((!bgr && !rgb) || c.width != static_cast<uint32_t>(width) ||
-            c.height != static_cast<uint32_t>(height) || c.stride < c.width * 4)
+            c.height != static_cast<uint32_t>(height) || c.stride < c.width * 4) {
             return std::nullopt;
+        }
         const size_t size = size_t{c.stride} * c.height;
         const int fd = memfd_create("grab", MFD_CLOEXEC);
         if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            if (fd >= 0)
+            if (fd >= 0) {
                 close(fd);
+            }
             return std::nullopt;
         }
         void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
@@ -277,16 +326,22 @@ class SwayScreen : public Screen
             out.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
             for (int row = 0; row < height; ++row) {
                 const int from = (c.flags & yInvert) != 0 ? height - 1 - row : row;
-                const unsigned char* p = bytes + size_t{c.stride} * static_cast<size_t>(from);
-                for (int col = 0; col < width; ++col, p += 4)
+                const size_t line = size_t{c.stride} * static_cast<size_t>(from);
+                for (int col = 0; col < width; ++col) {
+                    std::array<unsigned char, 4> p{};
+                    // The buffer is the compositor's pixels, mapped.
+                    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+                    std::memcpy(p.data(), bytes + line + (static_cast<size_t>(col) * 4), p.size());
                     out.pixels.push_back(bgr ? Rgb{p[2], p[1], p[0]} : Rgb{p[0], p[1], p[2]});
+                }
             }
             img = std::move(out);
         }
         wl_buffer_destroy(buffer);
         wl_shm_pool_destroy(pool);
-        if (map != MAP_FAILED)
+        if (map != MAP_FAILED) {
             munmap(map, size);
+        }
         close(fd);
         return img;
     }
@@ -329,8 +384,9 @@ class WaylandTarget : public Target
         // one holds a virtual keyboard for the run, and is made afresh for
         // each (SDL 2.26 crashes on a seat whose keyboard went away).
         std::unique_ptr<Child> keyboard;
-        if (run.disturb)
+        if (run.disturb) {
             keyboard = holdKeyboard();
+        }
         std::vector<std::string> argv{programPath()};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, dir_, baseEnv("", env));
@@ -360,23 +416,28 @@ class WaylandTarget : public Target
     {
         const bool root = geteuid() == 0;
         // sway, as nobody, must reach its folder and its configuration.
-        std::filesystem::permissions(dir_, std::filesystem::perms(0711));
+        using std::filesystem::perms;
+        std::filesystem::permissions(dir_,
+                                     perms::owner_all | perms::group_exec | perms::others_exec);
         std::filesystem::create_directory(swayDir_);
         std::filesystem::create_directory(clientDir_);
-        std::filesystem::permissions(swayDir_, std::filesystem::perms(0700));
-        std::filesystem::permissions(clientDir_, std::filesystem::perms(0700));
-        if (root && chown(swayDir_.c_str(), nobody, nobody) != 0)
+        std::filesystem::permissions(swayDir_, perms::owner_all);
+        std::filesystem::permissions(clientDir_, perms::owner_all);
+        if (root && chown(swayDir_.c_str(), nobody, nobody) != 0) {
             throw std::runtime_error("cannot hand sway its folder");
+        }
         const auto config = dir_ / "sway.conf";
         std::ofstream(config) << swayConfig;
-        std::filesystem::permissions(config, std::filesystem::perms(0644));
+        std::filesystem::permissions(config, perms::owner_read | perms::owner_write |
+                                                 perms::group_read | perms::others_read);
 
         // Its log goes to a file: nothing reads its output while it runs.
         std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >sway.log 2>&1",
                                       "/usr/bin/env"};
-        if (root)
+        if (root) {
             argv.insert(argv.end(),
                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
         // txn-timeout: sway holds a window's new frame back until the client
         // has answered its latest configure, 200 ms at most. This program
         // answers none (it reads no events), so every frame would show
@@ -390,8 +451,9 @@ class WaylandTarget : public Target
                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!ready()) {
-            if (sway_->exited() || Clock::now() > deadline)
+            if (sway_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
@@ -403,16 +465,15 @@ class WaylandTarget : public Target
             "if has(\"first\") then \"subscribed\" else \"\\(.change)\\t\\(.container.id)\\t"
             "\\(.container.pid)\\t\\(.container.rect.x) \\(.container.rect.y) "
             "\\(.container.rect.width) \\(.container.rect.height)\\t\\(.container.name)\" end";
+        const char* const subscribe =
+            "swaymsg -s \"$0\" -m -r -t subscribe '[\"window\", \"tick\"]' | "
+            "jq --unbuffered -r \"$1\"";
         events_ = std::make_unique<Child>(
-            std::vector<std::string>{
-                "/bin/sh", "-c",
-                "swaymsg -s \"$0\" -m -r -t subscribe '[\"window\", \"tick\"]' | "
-                "jq --unbuffered -r \"$1\"",
-                ipc_, lines},
-            dir_, clientEnv());
+            std::vector<std::string>{"/bin/sh", "-c", subscribe, ipc_, lines}, dir_, clientEnv());
         while (events_->outSoFar().find("subscribed\n") == std::string::npos) {
-            if (events_->exited() || Clock::now() > deadline)
+            if (events_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway's window events did not come");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -438,8 +499,9 @@ class WaylandTarget : public Target
             const Result caps =
                 runTool({"jq", ".[0].capabilities", file.string()}, dir_, clientEnv());
             // Bit 2 of a seat's capabilities is its keyboard.
-            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0)
+            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0) {
                 return keyboard;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         throw std::runtime_error("sway's seat got no keyboard");

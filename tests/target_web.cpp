@@ -5,8 +5,9 @@
 
 #include "target.h"
 
-#include <cstdio>
+#include <array>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,10 +27,12 @@ class WebTarget : public Target
         std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
                                       "--out",  out.string(), "--chromium", CHROMIUM_BIN};
         // Without a font option the page fetches the one it ships.
-        if (!run.packagedFont)
+        if (!run.packagedFont) {
             fontArguments(argv);
-        if (run.disturb)
+        }
+        if (run.disturb) {
             argv.emplace_back("--disturb");
+        }
         // A run in which the browser lost the page's WebGL context (the
         // driver's status 3) shows nothing of the program's, and one whose
         // user came too late (4) not what it was to show; it is made again.
@@ -38,13 +41,15 @@ class WebTarget : public Target
             Child driver(argv, dir_,
                          {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
             report = driver.wait(std::chrono::seconds(180));
-            if (report.status != 3 && report.status != 4)
+            if (report.status != 3 && report.status != 4) {
                 break;
-            std::fprintf(stderr, "running it again\n");
+            }
+            std::cerr << "running it again\n";
         }
-        if (report.status != 0)
+        if (report.status != 0) {
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);
+        }
         return read(report.out, run.disturb);
     }
 
@@ -78,63 +83,83 @@ class WebTarget : public Target
         }
     }
 
+    // What the driver's report has told so far.
+    struct Report {
+        Watch w;
+        bool webgl = false;
+        int inputs = -1;
+        int inputsSent = -1;
+    };
+
+    // One line of the report: its key and the rest of the line.
+    static void readLine(Report& r, const std::string& key, const std::string& rest)
+    {
+        Watch& w = r.w;
+        std::istringstream value(rest);
+        if (key == "webgl") {
+            r.webgl = rest == "1";
+        } else if (key == "title" && !rest.empty()) {
+            w.windowSeen = true;
+            w.names = {rest};
+        } else if (key == "canvas") {
+            value >> w.width >> w.height;
+        } else if (key == "held_ms") {
+            long long ms = 0;
+            value >> ms;
+            w.heldAtLeast = std::chrono::milliseconds(ms);
+        } else if (key == "held_upper_ms") {
+            long long ms = 0;
+            value >> ms;
+            w.heldAtMost = std::chrono::milliseconds(ms);
+        } else if (key == "inputs") {
+            value >> r.inputs;
+        } else if (key == "inputs_sent") {
+            value >> r.inputsSent;
+        } else if (key == "changed") {
+            value >> w.changedGrabs;
+        } else if (key == "status") {
+            value >> w.result.status;
+        } else if (key == "stdout" && rest != "-") {
+            for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+                w.result.out.push_back(
+                    static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
+            }
+        } else if (key == "frame" && rest != "none") {
+            w.frame = readRgb(rest, w.width, w.height);
+        }
+    }
+
     static Watch read(const std::string& report, bool disturbed)
     {
-        Watch w;
+        Report r;
         std::istringstream lines(report);
         std::string key;
-        bool webgl = false;
-        int inputs = -1, inputsSent = -1;
         while (lines >> key) {
             std::string rest;
             std::getline(lines, rest);
-            if (!rest.empty() && rest.front() == ' ')
+            if (!rest.empty() && rest.front() == ' ') {
                 rest.erase(0, 1);
-            std::istringstream value(rest);
-            if (key == "webgl") {
-                webgl = rest == "1";
-            } else if (key == "title" && !rest.empty()) {
-                w.windowSeen = true;
-                w.names = {rest};
-            } else if (key == "canvas") {
-                value >> w.width >> w.height;
-            } else if (key == "held_ms") {
-                long long ms = 0;
-                value >> ms;
-                w.heldAtLeast = std::chrono::milliseconds(ms);
-            } else if (key == "held_upper_ms") {
-                long long ms = 0;
-                value >> ms;
-                w.heldAtMost = std::chrono::milliseconds(ms);
-            } else if (key == "inputs") {
-                value >> inputs;
-            } else if (key == "inputs_sent") {
-                value >> inputsSent;
-            } else if (key == "changed") {
-                value >> w.changedGrabs;
-            } else if (key == "status") {
-                value >> w.result.status;
-            } else if (key == "stdout" && rest != "-") {
-                for (size_t i = 0; i + 1 < rest.size(); i += 2)
-                    w.result.out.push_back(
-                        static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
-            } else if (key == "frame" && rest != "none") {
-                w.frame = readRgb(rest, w.width, w.height);
             }
+            readLine(r, key, rest);
         }
+        const int inputs = r.inputs;
+        const int inputsSent = r.inputsSent;
         // Without WebGL SDL falls back to drawing in software, and the page
         // would not be showing what a browser with a GPU shows.
-        if (w.windowSeen && !webgl)
+        if (r.w.windowSeen && !r.webgl) {
             throw std::runtime_error("the page got no WebGL context:\n" + report);
+        }
         // The user of a disturbed run must have reached the page, or the run
         // shows only that the program holds its frame when left alone.
-        if (disturbed && inputsSent <= 0)
+        if (disturbed && inputsSent <= 0) {
             throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
-        if (disturbed && inputs < inputsSent)
+        }
+        if (disturbed && inputs < inputsSent) {
             throw std::runtime_error("the page received " + std::to_string(inputs) + " of the " +
                                      std::to_string(inputsSent) +
                                      " clicks and keys the driver sent:\n" + report);
-        return w;
+        }
+        return r.w;
     }
 
     static Image readRgb(const std::string& path, int width, int height)
@@ -144,10 +169,13 @@ class WebTarget : public Target
         img.width = width;
         img.height = height;
         for (int i = 0; i < width * height; ++i) {
-            unsigned char rgb[3];
-            if (!in.read(reinterpret_cast<char*>(rgb), 3))
+            std::array<char, 3> rgb{};
+            if (!in.read(rgb.data(), rgb.size())) {
                 throw std::runtime_error("short frame file " + path);
-            img.pixels.push_back(Rgb{rgb[0], rgb[1], rgb[2]});
+            }
+            img.pixels.push_back(Rgb{static_cast<unsigned char>(rgb[0]),
+                                     static_cast<unsigned char>(rgb[1]),
+                                     static_cast<unsigned char>(rgb[2])});
         }
         return img;
     }

@@ -12,8 +12,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -25,8 +25,9 @@ namespace
 
 std::filesystem::path wineDir()
 {
-    if (!std::filesystem::exists(std::filesystem::path(WINE_DIR) / "prefix/system.reg"))
+    if (!std::filesystem::exists(std::filesystem::path(WINE_DIR) / "prefix/system.reg")) {
         throw std::runtime_error("no Wine prefix readied in " WINE_DIR);
+    }
     return WINE_DIR;
 }
 
@@ -38,8 +39,9 @@ bool serverReady(pid_t pid)
          std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         const auto target = std::filesystem::read_symlink(fd.path(), ec);
         if (!ec && target.filename() == "lock" &&
-            std::filesystem::exists(target.parent_path() / "socket", ec))
+            std::filesystem::exists(target.parent_path() / "socket", ec)) {
             return true;
+        }
     }
     return false;
 }
@@ -48,30 +50,36 @@ bool serverReady(pid_t pid)
 bool managerUp(const std::string& display)
 {
     Display* dpy = XOpenDisplay(display.c_str());
-    if (dpy == nullptr)
+    if (dpy == nullptr) {
         return false;
+    }
     const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
     Atom type = 0;
     int format = 0;
-    unsigned long items = 0, rest = 0;
+    unsigned long items = 0;
+    unsigned long rest = 0;
     unsigned char* data = nullptr;
     const bool up = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW,
                                        &type, &format, &items, &rest, &data) == Success &&
                     items == 1;
-    if (data != nullptr)
+    if (data != nullptr) {
         XFree(data);
+    }
     XCloseDisplay(dpy);
     return up;
 }
 
 bool wineSaysItFailed(const Result& r)
 {
-    if (r.status == 0)
+    if (r.status == 0) {
         return false;
+    }
     std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("wine: ", 0) == 0 || line.rfind("wineserver: ", 0) == 0)
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("wine: ", 0) == 0 || line.rfind("wineserver: ", 0) == 0) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -90,15 +98,17 @@ class WineTarget : public Target
         const auto prepared = wineDir() / "prefix";
         std::filesystem::create_directories(wineDir() / "tests");
         std::string templ = (wineDir() / "tests" / "prefix.XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr)
+        if (mkdtemp(templ.data()) == nullptr) {
             throw std::runtime_error("cannot make a folder for the Wine prefix");
+        }
         own_ = templ;
         prefix_ = own_ / "prefix";
         Child copy({"/bin/cp", "-a", "-l", prepared.string(), prefix_.string()}, dir_,
                    {"PATH=/usr/bin:/bin"});
         const Result copied = copy.wait(std::chrono::seconds(60));
-        if (copied.status != 0)
+        if (copied.status != 0) {
             throw std::runtime_error("cannot copy the Wine prefix: " + copied.out);
+        }
         for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
             std::filesystem::remove(prefix_ / registry);
             std::filesystem::copy_file(prepared / registry, prefix_ / registry);
@@ -113,6 +123,10 @@ class WineTarget : public Target
         std::error_code ignored;
         std::filesystem::remove_all(own_, ignored);
     }
+    WineTarget(const WineTarget&) = delete;
+    WineTarget& operator=(const WineTarget&) = delete;
+    WineTarget(WineTarget&&) = delete;
+    WineTarget& operator=(WineTarget&&) = delete;
 
     Watch watch(const Launch& run) override
     {
@@ -131,10 +145,11 @@ class WineTarget : public Target
             // could not start: the program writes nothing on standard error,
             // Wine's loader and server write lines that begin with their names.
             const bool killed = w.result.status == 128 + SIGKILL;
-            if (!killed && !wineSaysItFailed(w.result))
+            if (!killed && !wineSaysItFailed(w.result)) {
                 break;
-            std::fprintf(stderr, "%s; running it again\n",
-                         killed ? "Wine killed the ending program" : "Wine failed to start it");
+            }
+            std::cerr << (killed ? "Wine killed the ending program" : "Wine failed to start it")
+                      << "; running it again\n";
         }
         return w;
     }
@@ -186,8 +201,9 @@ class WineTarget : public Target
             baseEnv(xvfb_.display()));
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!managerUp(xvfb_.display())) {
-            if (manager_->exited() || Clock::now() > deadline)
+            if (manager_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("the window manager did not start");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -208,14 +224,16 @@ class WineTarget : public Target
                                                                  "--foreground", "--persistent"},
                                         dir_, env("", {}));
             const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline)
+            while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (serverReady(server_->pid())) {
                 Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_, env("", {}));
-                if (hello.wait(std::chrono::seconds(30)).status == 0)
+                if (hello.wait(std::chrono::seconds(30)).status == 0) {
                     return;
+                }
             }
-            std::fprintf(stderr, "Wine's start-up hung; trying it afresh\n");
+            std::cerr << "Wine's start-up hung; trying it afresh\n";
             stopWine();
         }
         throw std::runtime_error("Wine did not start");
@@ -223,8 +241,9 @@ class WineTarget : public Target
 
     void stopWine()
     {
-        if (!server_)
+        if (!server_) {
             return;
+        }
         Child stop({"/usr/bin/env", "wineserver", "--kill"}, dir_, env("", {}));
         stop.wait(std::chrono::seconds(30));
         server_->wait(std::chrono::seconds(30));
