@@ -24,6 +24,19 @@ wine_packages=(wine wine64? cwm)
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     fonts-dejavu-core fonttools gzip brotli)
 browser_packages=(chromium)
+# And what the Linux packages need: building and checking them, the cross
+# compilers and the ARM libraries (multiarch), and running the ARM programs
+# under emulation as a real ARM system would, with its udev and Mesa.
+deb_packages=(dpkg-dev gzip lintian desktop-file-utils appstream fonts-dejavu-core)
+deb_arches=(arm64 armhf)
+deb_cross_packages=()
+for arch in "${deb_arches[@]}"; do
+    deb_cross_packages+=("crossbuild-essential-$arch" "libsdl2-dev:$arch" "libsdl2-ttf-dev:$arch"
+        "libsdl2-gfx-dev:$arch" "libudev1:$arch" "libgl1:$arch" "libglx-mesa0:$arch"
+        "libgl1-mesa-dri:$arch")
+done
+unset arch
+qemu_packages=(qemu-user)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -77,6 +90,18 @@ ensure_packages() {
     echo "Installing ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+}
+
+# ensure_architectures ARCH...: dpkg installs packages of these architectures
+# too (multiarch), and apt's index has them.
+ensure_architectures() {
+    local arch added=
+    for arch in "$@"; do
+        dpkg --print-foreign-architectures | grep -qx "$arch" && continue
+        as_root dpkg --add-architecture "$arch"
+        added=yes
+    done
+    [ -z "$added" ] || as_root apt-get update -qq
 }
 
 # debian_mirror: the Debian archive this machine's apt already uses (the first
@@ -181,6 +206,20 @@ build_windows_package() {
     configure_and_build windows "$@"
     windows_zip=$(cpack_package "$root/build/windows")
     echo "Windows package: $windows_zip ($(du -k "$windows_zip" | cut -f1) KiB)"
+}
+
+# build_deb_package ARCH [cmake arguments]: the .deb for ARCH (amd64, arm64
+# or armhf; cross-built unless it is this machine's), with the build flags
+# Debian's own packages get for it, all hardening on; puts its path in deb.
+build_deb_package() {
+    local arch=$1 preset=deb flags
+    shift
+    [ "$arch" = "$(dpkg --print-architecture)" ] || preset=deb-$arch
+    flags() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+    configure_and_build "$preset" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "$@"
+    deb=$(cpack_package "$root/build/$preset")
+    echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 }
 
 # build_web_package: the web libraries (built once), the WebAssembly build,
