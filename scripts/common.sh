@@ -24,19 +24,16 @@ wine_packages=(wine wine64? cwm)
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     fonts-dejavu-core fonttools gzip brotli)
 browser_packages=(chromium)
-# And what the Linux packages need: building and checking them, the cross
-# compilers and the ARM libraries (multiarch), and running the ARM programs
-# under emulation as a real ARM system would, with its udev and Mesa.
+# And what the Linux packages need: building and checking them; and for a
+# package of another architecture, its cross compiler and its libraries
+# (multiarch), with what runs its program under qemu-user as on a real system
+# of it: udev, which SDL loads, and Mesa.
 deb_packages=(dpkg-dev gzip lintian desktop-file-utils appstream fonts-dejavu-core)
-deb_arches=(arm64 armhf)
-deb_cross_packages=()
-for arch in "${deb_arches[@]}"; do
-    deb_cross_packages+=("crossbuild-essential-$arch" "libsdl2-dev:$arch" "libsdl2-ttf-dev:$arch"
-        "libsdl2-gfx-dev:$arch" "libudev1:$arch" "libgl1:$arch" "libglx-mesa0:$arch"
-        "libgl1-mesa-dri:$arch")
-done
-unset arch
-qemu_packages=(qemu-user)
+deb_cross_packages() {
+    local a=$1
+    echo "crossbuild-essential-$a libsdl2-dev:$a libsdl2-ttf-dev:$a libsdl2-gfx-dev:$a" \
+        "libudev1:$a libgl1:$a libglx-mesa0:$a libgl1-mesa-dri:$a qemu-user"
+}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks: the
 # Windows package (cross-built with MinGW-w64), the web package (built with
-# emscripten), the release build, the format check, clang-tidy and cppcheck,
-# a Clang build and a sanitizer build, then the whole test suite under
-# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and again
-# in the release build, where the end-to-end cases run on every target: the
-# Linux build on X11 and on Wayland, the Windows package under Wine and the
-# web package in headless Chromium. The tests start their own display
-# servers, so no display is needed. It ends by naming each target that ran
-# and each that did not, and why.
+# emscripten), the Linux packages (a .deb for this machine and, cross-built,
+# for arm64 and armhf) with Debian's checks of them, the release build, the
+# format check, clang-tidy and cppcheck, a Clang build and a sanitizer build,
+# then the whole test suite under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer, and again in the release build, where the
+# end-to-end cases run on every target: the Linux build on X11 and on
+# Wayland, the Linux package as installed, the ARM packages' programs under
+# qemu-user, the Windows package under Wine and the web package in headless
+# Chromium. The tests start their own display servers, so no display is
+# needed. It ends by naming each target that ran and each that did not, and
+# why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 
@@ -20,7 +23,17 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" && ! is_on "${CI:-}" && windows=
 web=yes
 is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 
-packages=("${run_packages[@]}" "${test_packages[@]}")
+# The ARM packages are cross-built, and their cases run under qemu-user.
+native_arch=$(dpkg --print-architecture)
+arm_arches=()
+for arch in arm64 armhf; do [ "$arch" = "$native_arch" ] || arm_arches+=("$arch"); done
+ensure_architectures "${arm_arches[@]}"
+
+packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}")
+for arch in "${arm_arches[@]}"; do
+    read -ra cross <<<"$(deb_cross_packages "$arch")"
+    packages+=("${cross[@]}")
+done
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
@@ -67,9 +80,23 @@ else
     not_run+=("web: left out by SIMPLE_GRAPHICS_SKIP_WEB")
 fi
 
+step "the Linux packages"
+build_deb_package "$native_arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+debs=("$deb")
+deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb")
+ran+=(installed)
+for arch in "${arm_arches[@]}"; do
+    build_deb_package "$arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    debs+=("$deb")
+    deb_options+=(-DSIMPLE_GRAPHICS_${arch^^}_DEB="$deb")
+    ran+=("$arch")
+done
+"$root/platforms/debian/check.sh" "${debs[@]}"
+
 step "configure and build (release)"
 configure_and_build release -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
-    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir"
+    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
+    "${deb_options[@]}"
 
 step "format check"
 cmake --build --preset release --target format-check

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the Linux package, simple-graphics_<version>_<arch>.deb, for this
+# machine's architecture or for each one named (amd64, arm64, armhf: the ARM
+# ones cross-built with Debian's cross compilers and ARM libraries), under
+# build/deb*/, and checks each with lintian, desktop-file-validate and
+# appstreamcli. Install one with `sudo apt-get install ./FILE.deb`.
+#
+#   scripts/deb.sh [ARCH...]
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=("$(dpkg --print-architecture)")
+packages=("${run_packages[@]}" "${deb_packages[@]}")
+foreign=()
+for arch in "${arches[@]}"; do
+    [ "$arch" = "$(dpkg --print-architecture)" ] && continue
+    foreign+=("$arch")
+    read -ra cross <<<"$(deb_cross_packages "$arch")"
+    packages+=("${cross[@]}")
+done
+[ ${#foreign[@]} -eq 0 ] || ensure_architectures "${foreign[@]}"
+ensure_packages "${packages[@]}"
+
+werror=OFF
+is_on "${CI:-}" && werror=ON
+debs=()
+for arch in "${arches[@]}"; do
+    build_deb_package "$arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    debs+=("$deb")
+done
+"$root/platforms/debian/check.sh" "${debs[@]}"
