@@ -50,7 +50,8 @@ std::vector<std::string> UnpackedPackage::menuCommand() const
         }
     }
     if (commands != 1 || argv.empty() || argv[0].find('/') != std::string::npos) {
-        throw std::runtime_error("the package has no one menu entry with a command to find in PATH");
+        throw std::runtime_error(
+            "the package has no one menu entry with a command to find in PATH");
     }
     for (const auto& word : argv) {
         // Quoting and field codes (%f and the like) would need the desktop
