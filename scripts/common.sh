@@ -52,8 +52,16 @@ is_on() {
     case "${1,,}" in 1 | true | yes | on) return 0 ;; *) return 1 ;; esac
 }
 
+# installed NAME[:ARCH]: a NAME without an architecture is this machine's
+# (or one for all architectures), not one installed for another beside it.
 installed() {
-    [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+    local name
+    case $1 in
+    *:*) name=$1 ;;
+    *) name="$1:$(dpkg --print-architecture)" ;;
+    esac
+    [ "$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null)" = "install ok installed" ] ||
+        { [ "$name" != "$1" ] && [ "$(dpkg-query -W -f='${Status}' "$1:all" 2>/dev/null)" = "install ok installed" ]; }
 }
 
 # in_archive NAME: the archive apt knows has a version of NAME to install.

@@ -2,7 +2,9 @@
 # Tries the two commands as a new user would on a given Debian release: a fresh
 # minimal root of it (debootstrap --variant=minbase, plus git), a clone of this
 # repository's committed HEAD inside, then ./scripts/run.sh and
-# CI=true ./scripts/test.sh in that clone. The root is mounted as a booted
+# CI=true ./scripts/test.sh in that clone, and then the Linux package that
+# test.sh built installed with apt-get, run from the home folder and purged
+# (platforms/debian/install-check.sh). The root is mounted as a booted
 # installation has it: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
 # and /tmp on tmpfs of their own, as every new Debian 13 has /tmp. Needs root
 # (debootstrap, chroot, mounts); the root is made anew under build/roots/ on
@@ -95,8 +97,12 @@ by_hand='apt-get update -qq &&
     time ctest --preset release &&
     cmake --build --preset release --target format-check &&
     cmake --build --preset release --target lint'
-steps='./scripts/run.sh && time CI=true ./scripts/test.sh'
-what="the two commands"
+# Then the Linux package that test.sh built, installed with apt-get and
+# started from the home folder, against the frame run.sh showed, and purged.
+steps='./scripts/run.sh && time CI=true ./scripts/test.sh &&
+    platforms/debian/install-check.sh build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb \
+        build/program/run/screenshot.png'
+what="the two commands, then installing the package"
 if is_on "${BY_HAND:-}"; then
     steps=$by_hand
     what="the steps of Building by hand"
