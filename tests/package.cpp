@@ -2,6 +2,7 @@
 
 #include "harness.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,12 +54,13 @@ std::vector<std::string> UnpackedPackage::menuCommand() const
         throw std::runtime_error(
             "the package has no one menu entry with a command to find in PATH");
     }
-    for (const auto& word : argv) {
-        // Quoting and field codes (%f and the like) would need the desktop
-        // entry rules, which the entry has no need of.
-        if (word.find_first_of("\"'\\%") != std::string::npos) {
-            throw std::runtime_error("the menu entry's command has quotes or field codes: " + word);
-        }
+    // Quoting and field codes (%f and the like) would need the desktop entry
+    // rules, which the entry has no need of.
+    const auto odd = std::find_if(argv.begin(), argv.end(), [](const std::string& word) {
+        return word.find_first_of("\"'\\%") != std::string::npos;
+    });
+    if (odd != argv.end()) {
+        throw std::runtime_error("the menu entry's command has quotes or field codes: " + *odd);
     }
     argv[0] = (root_ / "usr/bin" / argv[0]).string();
     return argv;
