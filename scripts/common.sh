@@ -13,11 +13,13 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
     libwayland-dev sway wtype jq)
-# And what the Windows build needs, and then running it under Wine (Debian
-# testing has had no Wine at times).
+# And what the Windows build needs; then Wine to run it, where the archive has
+# it (Debian testing has had none at times), and the window manager that the
+# Windows cases run it under.
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
-wine_packages=(wine wine64? cwm)
+wine_packages=(wine wine64)
+wine_test_packages=(cwm)
 # And what the web build needs (Debian's emscripten brings clang, lld, binaryen
 # and node; fonttools cuts the font down, gzip and brotli compress the files),
 # and then showing it in a headless browser.
@@ -127,11 +129,14 @@ emscripten_env() {
     if [ -x /usr/bin/python3 ]; then export EMSDK_PYTHON=/usr/bin/python3; fi
 }
 
-# configure_and_build PRESET [extra cmake configure arguments]
+# configure_and_build PRESET [extra cmake configure arguments]: under CI
+# (CI set to 1, true, ...) with warnings as errors; a developer's newer
+# compiler may warn more.
 configure_and_build() {
-    local preset=$1
+    local preset=$1 werror=OFF
     shift
-    cmake --preset "$preset" "$@" >/dev/null
+    is_on "${CI:-}" && werror=ON
+    cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror "$@" >/dev/null
     cmake --build --preset "$preset" --parallel "$(nproc)"
 }
 
@@ -188,9 +193,12 @@ screenshot_when_shown() {
     fi
 }
 
-# wine_ready: what the Windows cases run with is installed.
+# wine_ready: what the Windows cases run with is installed; says what is not.
 wine_ready() {
-    command -v wine >/dev/null 2>&1 && command -v cwm >/dev/null 2>&1
+    local tool missing=()
+    for tool in wine cwm; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
+    [ ${#missing[@]} -eq 0 ] || echo "The Windows cases need ${missing[*]}, which is not installed." >&2
+    [ ${#missing[@]} -eq 0 ]
 }
 
 # cpack_package BUILD_DIR: makes the build's package and prints its path.

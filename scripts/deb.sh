@@ -21,11 +21,9 @@ done
 [ ${#foreign[@]} -eq 0 ] || ensure_architectures "${foreign[@]}"
 ensure_packages "${packages[@]}"
 
-werror=OFF
-is_on "${CI:-}" && werror=ON
 debs=()
 for arch in "${arches[@]}"; do
-    build_deb_package "$arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    build_deb_package "$arch"
     debs+=("$deb")
 done
 "$root/platforms/debian/check.sh" "${debs[@]}"

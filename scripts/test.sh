@@ -38,11 +38,11 @@ done
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
 ensure_packages "${packages[@]}"
+# Where Wine is, the Windows cases run, with their window manager.
+if [ -n "$windows" ] && command -v wine >/dev/null 2>&1; then
+    ensure_packages "${wine_test_packages[@]}"
+fi
 echo "(packages ready at $(($(date +%s) - started)) s)"
-
-# CI builds with warnings as errors; a developer's newer compiler may warn more.
-werror=OFF
-is_on "${CI:-}" && werror=ON
 
 # The tests spend most of their time waiting on the program's hold, so run
 # more of them at once than there are cores.
@@ -56,15 +56,13 @@ not_run=()
 windows_zip=
 if [ -n "$windows" ]; then
     step "the Windows package"
-    build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
-    if wine_ready; then
+    build_windows_package
+    if command -v wine >/dev/null 2>&1 || in_archive wine; then
+        wine_ready || exit 1
         ran+=(windows)
-    elif ! in_archive wine; then
+    else
         not_run+=("windows: this release's archive has no Wine; the package was built, not run")
         windows_zip=
-    else
-        echo "The archive has Wine, but it is not installed: the Windows cases cannot run." >&2
-        exit 1
     fi
 else
     not_run+=("windows: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
@@ -73,7 +71,7 @@ fi
 web_dir=
 if [ -n "$web" ]; then
     step "the web package"
-    build_web_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    build_web_package
     "$root/tests/web/install.sh"
     ran+=(web)
 else
@@ -81,12 +79,12 @@ else
 fi
 
 step "the Linux packages"
-build_deb_package "$native_arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+build_deb_package "$native_arch"
 debs=("$deb")
 deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb")
 ran+=(installed)
 for arch in "${arm_arches[@]}"; do
-    build_deb_package "$arch" -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+    build_deb_package "$arch"
     debs+=("$deb")
     deb_options+=(-DSIMPLE_GRAPHICS_${arch^^}_DEB="$deb")
     ran+=("$arch")
@@ -94,7 +92,7 @@ done
 "$root/platforms/debian/check.sh" "${debs[@]}"
 
 step "configure and build (release)"
-configure_and_build release -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror \
+configure_and_build release \
     -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
     "${deb_options[@]}"
 
@@ -105,10 +103,10 @@ step "clang-tidy and cppcheck"
 cmake --build --preset release --target lint
 
 step "build with Clang"
-configure_and_build clang -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+configure_and_build clang
 
 step "build with the sanitizers"
-configure_and_build asan -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+configure_and_build asan
 
 step "tests under the sanitizers"
 ctest --preset asan --parallel "$jobs"

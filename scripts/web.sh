@@ -12,9 +12,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 port=${1:-0}
 ensure_packages "${web_packages[@]}"
-werror=OFF
-is_on "${CI:-}" && werror=ON
-build_web_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+build_web_package
 
 serve=(node "$root/platforms/web/serve.mjs" "$web_dir" "$port")
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

@@ -10,9 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${windows_packages[@]}" "${wine_packages[@]/%/?}" fonts-dejavu-core xvfb x11-utils \
     imagemagick
-werror=OFF
-is_on "${CI:-}" && werror=ON
-build_windows_package -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror
+build_windows_package
 if ! command -v wine >/dev/null 2>&1; then
     echo "This release's archive has no Wine: the package is built, but cannot be run here."
     exit 0
