@@ -73,6 +73,16 @@ in_archive() {
     [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
 }
 
+# apt_update: apt-get update, waiting for another apt on the machine to end
+# (apt-get update takes no lock time-out of its own).
+apt_update() {
+    for _ in $(seq 60); do
+        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && return 0
+        sleep 10
+    done
+    as_root apt-get update -qq
+}
+
 # ensure_packages NAME...: a NAME ending in "?" is installed only where the
 # archive has it (some releases fold a package into another, or lack it).
 ensure_packages() {
@@ -89,7 +99,7 @@ ensure_packages() {
         exit 1
     fi
     # A fresh index first: an old one may lack what the archive has now.
-    as_root apt-get update -qq
+    apt_update
     for p in "${optional[@]}"; do
         in_archive "$p" && missing+=("$p")
     done
@@ -108,7 +118,7 @@ ensure_architectures() {
         as_root dpkg --add-architecture "$arch"
         added=yes
     done
-    [ -z "$added" ] || as_root apt-get update -qq
+    [ -z "$added" ] || apt_update
 }
 
 # debian_mirror: the Debian archive this machine's apt already uses (the first
