@@ -67,7 +67,10 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     }
     const Watch w = target->watch(run);
 
-    ASSERT_TRUE(w.windowSeen);
+    // What the program said is the likeliest reason for what it did not show.
+    const std::string said = "; it wrote \"" + w.result.out + "\" and ended with status " +
+                             std::to_string(w.result.status);
+    ASSERT_TRUE(w.windowSeen) << "no window was ever shown" << said;
     if (abilities().countsWindows) {
         EXPECT_EQ(w.shownWindows, 1);
     }
@@ -82,7 +85,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_EQ(w.width, 640);
     EXPECT_EQ(w.height, 640);
 
-    ASSERT_TRUE(w.frame.has_value()) << "no teal frame was ever shown";
+    ASSERT_TRUE(w.frame.has_value()) << "no teal frame was ever shown" << said;
     const ExpectedFrame expected(c.font);
     ASSERT_GT(expected.opaqueCount, 0);
     ASSERT_GT(expected.partialCount, 0);
@@ -109,7 +112,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         most = again.heldAtMost;
     }
     std::cout << "held (at least-at most) " << figures << " ms\n";
-    EXPECT_GE(held, bar) << "held (at least-at most) " << figures << " ms";
+    EXPECT_GE(held.count(), bar.count()) << "held (at least-at most) " << figures << " ms";
 }
 
 // The cases this target can run: those that pass arguments, pester the

@@ -70,6 +70,8 @@ void UnpackedPackage::usePackagedFont() const
 {
     const auto font = dataDir() / fontPath;
     std::filesystem::create_directories(font.parent_path());
+    // A retake finds the link the take before it made.
+    std::filesystem::remove(font);
     std::filesystem::create_symlink(fontLink_, font);
 }
 
