@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wlr-screencopy-unstable-v1-client-protocol.h>
 
 #include <array>
 #include <cstring>
@@ -53,77 +54,40 @@ Result runTool(const std::vector<std::string>& argv, const std::filesystem::path
     return tool.wait(std::chrono::seconds(20));
 }
 
-// The part of wlroots' wlr-screencopy-unstable-v1 used here, at version 1:
-// the tables wayland-scanner would make from its XML, which no Debian
-// package ships. A frame asks for a region of an output; the compositor
-// names the buffer it wants (buffer), the client hands one over (copy), and
-// the compositor fills it at its next repaint (ready) or gives up (failed).
-// A wl_message takes its argument types through a pointer to non-const, so
-// the lists of them cannot be const.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 4> noTypes{};
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 1> copyTypes{&wl_buffer_interface};
-const std::array<wl_message, 2> frameRequests{
-    {{"copy", "o", copyTypes.data()}, {"destroy", "", noTypes.data()}}};
-const std::array<wl_message, 4> frameEvents{{{"buffer", "uuuu", noTypes.data()},
-                                             {"flags", "u", noTypes.data()},
-                                             {"ready", "uuu", noTypes.data()},
-                                             {"failed", "", noTypes.data()}}};
-const wl_interface frameInterface = {"zwlr_screencopy_frame_v1", 1, 2,
-                                     frameRequests.data(),       4, frameEvents.data()};
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 7> captureTypes{
-    &frameInterface, nullptr, &wl_output_interface, nullptr, nullptr, nullptr, nullptr};
-const std::array<wl_message, 3> managerRequests{
-    {{"capture_output", "nio", captureTypes.data()},
-     {"capture_output_region", "nioiiii", captureTypes.data()},
-     {"destroy", "", noTypes.data()}}};
-const wl_interface managerInterface = {"zwlr_screencopy_manager_v1", 1, 3,
-                                       managerRequests.data(),       0, nullptr};
-// The requests' numbers: their places in the tables above.
-constexpr uint32_t captureOutputRegion = 1;
-constexpr uint32_t frameCopy = 0;
-constexpr uint32_t frameDestroy = 1;
-constexpr uint32_t yInvert = 1; // the frame's flags
-
-// The frame's events, in order: libwayland calls them through this table,
-// which grab() hands it, and nothing here reads them by name.
-struct FrameListener {
-    // cppcheck-suppress unusedStructMember
-    void (*buffer)(void*, wl_proxy*, uint32_t format, uint32_t width, uint32_t height,
-                   uint32_t stride);
-    // cppcheck-suppress unusedStructMember
-    void (*flags)(void*, wl_proxy*, uint32_t flags);
-    // cppcheck-suppress unusedStructMember
-    void (*ready)(void*, wl_proxy*, uint32_t secHi, uint32_t secLo, uint32_t nsec);
-    // cppcheck-suppress unusedStructMember
-    void (*failed)(void*, wl_proxy*);
-};
-
-// One capture as it goes.
+// One capture through wlroots' wlr-screencopy-unstable-v1 (bound at version
+// 1) as it goes: a frame asks for a region of an output; the compositor names
+// the buffer it wants (buffer), the client hands one over (copy), and the
+// compositor fills it at its next repaint (ready) or gives up (failed).
 struct Capture {
     bool offered = false, done = false, ok = false;
     uint32_t format = 0, width = 0, height = 0, stride = 0, flags = 0;
 };
 
-const FrameListener frameListener{
-    [](void* data, wl_proxy*, uint32_t format, uint32_t width, uint32_t height, uint32_t stride) {
+const zwlr_screencopy_frame_v1_listener frameListener{
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
+       uint32_t stride) {
         auto& c = *static_cast<Capture*>(data);
         c = Capture{true, false, false, format, width, height, stride, 0};
     },
-    [](void* data, wl_proxy*, uint32_t flags) { static_cast<Capture*>(data)->flags = flags; },
-    [](void* data, wl_proxy*, uint32_t, uint32_t, uint32_t) {
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
+        static_cast<Capture*>(data)->flags = flags;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
         static_cast<Capture*>(data)->done = static_cast<Capture*>(data)->ok = true;
     },
-    [](void* data, wl_proxy*) { static_cast<Capture*>(data)->done = true; },
+    [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Capture*>(data)->done = true; },
+    // damage, linux_dmabuf and buffer_done: versions 2 and 3 only, so sway
+    // sends none of them to a frame of a version 1 manager.
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The compositor's globals this target binds.
 struct Globals {
     wl_shm* shm = nullptr;
     wl_output* output = nullptr;
-    wl_proxy* screencopy = nullptr;
+    zwlr_screencopy_manager_v1* screencopy = nullptr;
 };
 
 void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -135,9 +99,10 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
     } else if (std::strcmp(interface, wl_output_interface.name) == 0 && g.output == nullptr) {
         g.output =
             static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-    } else if (std::strcmp(interface, managerInterface.name) == 0 && g.screencopy == nullptr) {
-        g.screencopy =
-            static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
+    } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
+               g.screencopy == nullptr) {
+        g.screencopy = static_cast<zwlr_screencopy_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1));
     }
 }
 
@@ -232,24 +197,14 @@ class SwayScreen : public Screen
     std::optional<Image> grab(int x, int y, int width, int height) override
     {
         Capture c;
-        // A request to a protocol without wayland-scanner's wrappers goes
-        // through libwayland's variadic marshalling calls.
-        // NOLINTNEXTLINE(*-pro-type-vararg)
-        wl_proxy* frame = wl_proxy_marshal_constructor(globals_.screencopy, captureOutputRegion,
-                                                       &frameInterface, nullptr, 0, globals_.output,
-                                                       x_ + x, y_ + y, width, height);
-        // libwayland takes every listener as an array of function pointers,
-        // which it only reads.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-        auto* listener = const_cast<FrameListener*>(&frameListener);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        wl_proxy_add_listener(frame, reinterpret_cast<void (**)(void)>(listener), &c);
+        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output_region(
+            globals_.screencopy, 0, globals_.output, x_ + x, y_ + y, width, height);
+        zwlr_screencopy_frame_v1_add_listener(frame, &frameListener, &c);
         std::optional<Image> img;
         if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done) {
             img = copy(frame, c, width, height);
         }
-        wl_proxy_marshal(frame, frameDestroy); // NOLINT(*-pro-type-vararg)
-        wl_proxy_destroy(frame);
+        zwlr_screencopy_frame_v1_destroy(frame);
         return img;
     }
 
@@ -294,7 +249,7 @@ class SwayScreen : public Screen
 
     // Hands the frame a shared-memory buffer of the kind it named and reads
     // the pixels back once sway has filled it.
-    std::optional<Image> copy(wl_proxy* frame, Capture& c, int width, int height)
+    std::optional<Image> copy(zwlr_screencopy_frame_v1* frame, Capture& c, int width, int height)
     {
         // wl_shm's ARGB and XRGB are B, G, R, A in memory; DRM's ABGR and XBGR
         // (AB24, XB24) are R, G, B, A.
@@ -316,7 +271,7 @@ class SwayScreen : public Screen
         wl_shm_pool* pool = wl_shm_create_pool(globals_.shm, fd, static_cast<int32_t>(size));
         wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height,
                                                       static_cast<int32_t>(c.stride), c.format);
-        wl_proxy_marshal(frame, frameCopy, buffer); // NOLINT(*-pro-type-vararg)
+        zwlr_screencopy_frame_v1_copy(frame, buffer);
         std::optional<Image> img;
         if (map != MAP_FAILED && dispatchUntil([&] { return c.done; }) && c.ok) {
             const auto* bytes = static_cast<const unsigned char*>(map);
@@ -325,7 +280,9 @@ class SwayScreen : public Screen
             out.height = height;
             out.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
             for (int row = 0; row < height; ++row) {
-                const int from = (c.flags & yInvert) != 0 ? height - 1 - row : row;
+                const int from = (c.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0
+                                     ? height - 1 - row
+                                     : row;
                 const size_t line = size_t{c.stride} * static_cast<size_t>(from);
                 for (int col = 0; col < width; ++col) {
                     std::array<unsigned char, 4> p{};
