@@ -1,15 +1,16 @@
 // The Linux build on Wayland: a private headless sway (wlroots' headless back
 // end, drawing in software), the program on SDL's Wayland back end with no X
 // display at all, and the compositor's own view of it: the window's title and
-// size from sway's window events (swaymsg's subscription, read with jq), its
-// pixels through the wlr-screencopy protocol, over a connection to sway this
-// target keeps open.
+// size from sway's window events (a swaymsg subscription, its JSON parsed
+// here), its pixels through the wlr-screencopy protocol, over a connection to
+// sway this target keeps open.
 // A close request comes from sway, keys from a virtual keyboard (wtype); there
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
 
 #include "target.h"
 
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -129,39 +130,41 @@ class SwayScreen : public Screen
     // moment sway shows it, without a process of its own for each look.
     bool find(Watch& w) override
     {
-        const std::string& out = events_->outSoFar();
-        for (size_t end = out.find('\n', read_); end != std::string::npos;
-             end = out.find('\n', read_)) {
-            std::istringstream fields(out.substr(read_, end - read_));
-            read_ = end + 1;
-            std::string change;
-            std::string id;
-            std::string pid;
-            std::string rect;
-            std::string name;
-            std::getline(fields, change, '\t');
-            std::getline(fields, id, '\t');
-            std::getline(fields, pid, '\t');
-            std::getline(fields, rect, '\t');
-            std::getline(fields, name);
-            if (change == "close") {
-                views_.erase(id);
-            } else if (!id.empty() && pid != "null") {
-                views_[id] = {pid, rect, name};
-            }
-        }
+        readEvents();
         w.shownWindows = static_cast<int>(views_.size());
         for (const auto& entry : views_) {
             const View& view = entry.second;
-            if (view.pid != std::to_string(pid_)) {
+            if (view.pid != pid_) {
                 continue;
             }
-            std::istringstream(view.rect) >> x_ >> y_ >> w.width >> w.height;
-            w.names = {view.name};
+            x_ = view.x;
+            y_ = view.y;
+            w.width = view.width;
+            w.height = view.height;
+            w.names.clear();
+            if (view.name) {
+                w.names.push_back(*view.name);
+            }
             w.position.reset();
             return w.width > 0 && w.height > 0;
         }
         return false;
+    }
+
+    // Reads sway's events from `events`, a swaymsg subscription to its
+    // window and tick events, which writes each as a line of JSON.
+    void listen(Child& events)
+    {
+        events_ = &events;
+    }
+
+    // Whether sway has taken the subscription: it answers one to its tick
+    // events with a first tick at once, which tells that the window events
+    // will come from then on.
+    bool subscribed()
+    {
+        readEvents();
+        return subscribed_;
     }
 
     ~SwayScreen() override
@@ -178,9 +181,8 @@ class SwayScreen : public Screen
     // A client of sway's of its own, kept for every look: a grim for each
     // look would cost a process and a connection, tens of milliseconds on a
     // busy machine, and the watcher would see the frame come and go late.
-    void connect(const std::string& socket, Child& events)
+    void connect(const std::string& socket)
     {
-        events_ = &events;
         display_ = wl_display_connect(socket.c_str());
         if (display_ == nullptr) {
             throw std::runtime_error("cannot connect to sway at " + socket);
@@ -218,6 +220,48 @@ class SwayScreen : public Screen
     Result tool(const std::vector<std::string>& argv) const
     {
         return runTool(argv, dir_, env_);
+    }
+
+    // The events that have come in full since the last look.
+    void readEvents()
+    {
+        const std::string& out = events_->outSoFar();
+        for (size_t end = out.find('\n', read_); end != std::string::npos;
+             end = out.find('\n', read_)) {
+            const auto event = nlohmann::json::parse(out.substr(read_, end - read_));
+            read_ = end + 1;
+            note(event);
+        }
+    }
+
+    // A window event names what changed and the container it changed, with
+    // the container's process (none for a container that holds no view), its
+    // place and size, and its title (null while the window has none).
+    void note(const nlohmann::json& event)
+    {
+        if (event.contains("first")) {
+            subscribed_ = subscribed_ || event.at("first").get<bool>();
+            return;
+        }
+        const nlohmann::json& container = event.at("container");
+        const auto id = container.at("id").get<int64_t>();
+        if (event.at("change") == "close") {
+            views_.erase(id);
+            return;
+        }
+        const auto pid = container.find("pid");
+        if (pid == container.end() || pid->is_null()) {
+            return;
+        }
+        const nlohmann::json& rect = container.at("rect");
+        const nlohmann::json& name = container.at("name");
+        views_[id] = View{pid->get<pid_t>(),
+                          rect.at("x").get<int>(),
+                          rect.at("y").get<int>(),
+                          rect.at("width").get<int>(),
+                          rect.at("height").get<int>(),
+                          name.is_null() ? std::nullopt
+                                         : std::optional<std::string>(name.get<std::string>())};
     }
 
     // Reads sway's answers until `done`, for ten seconds at most.
@@ -311,11 +355,14 @@ class SwayScreen : public Screen
     pid_t pid_ = -1;
     int x_ = 0, y_ = 0;
     struct View {
-        std::string pid, rect, name;
+        pid_t pid = -1;
+        int x = 0, y = 0, width = 0, height = 0;
+        std::optional<std::string> name;
     };
     Child* events_ = nullptr;
-    size_t read_ = 0;                   // how much of the events is read
-    std::map<std::string, View> views_; // by sway's container id
+    size_t read_ = 0; // how much of the events is read
+    bool subscribed_ = false;
+    std::map<int64_t, View> views_; // by sway's container id
 };
 
 class WaylandTarget : public Target
@@ -327,7 +374,7 @@ class WaylandTarget : public Target
           screen_(dir_, ipc_, clientEnv())
     {
         startSway();
-        screen_.connect(socket_, *events_);
+        screen_.connect(socket_);
     }
 
     Watch watch(const Launch& run) override
@@ -414,20 +461,12 @@ class WaylandTarget : public Target
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
-        // sway's window events, a line each: what changed, the container,
-        // its process, its place and size, its title. sway answers a new
-        // subscription to its tick events with a first tick at once, which
-        // tells that the window events will come from then on.
-        const char* const lines =
-            "if has(\"first\") then \"subscribed\" else \"\\(.change)\\t\\(.container.id)\\t"
-            "\\(.container.pid)\\t\\(.container.rect.x) \\(.container.rect.y) "
-            "\\(.container.rect.width) \\(.container.rect.height)\\t\\(.container.name)\" end";
-        const char* const subscribe =
-            "swaymsg -s \"$0\" -m -r -t subscribe '[\"window\", \"tick\"]' | "
-            "jq --unbuffered -r \"$1\"";
         events_ = std::make_unique<Child>(
-            std::vector<std::string>{"/bin/sh", "-c", subscribe, ipc_, lines}, dir_, clientEnv());
-        while (events_->outSoFar().find("subscribed\n") == std::string::npos) {
+            std::vector<std::string>{"/usr/bin/env", "swaymsg", "-s", ipc_, "-m", "-r", "-t",
+                                     "subscribe", R"(["window", "tick"])"},
+            dir_, clientEnv());
+        screen_.listen(*events_);
+        while (!screen_.subscribed()) {
             if (events_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway's window events did not come");
             }
