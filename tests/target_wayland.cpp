@@ -88,7 +88,19 @@ const zwlr_screencopy_frame_v1_listener frameListener{
 struct Globals {
     wl_shm* shm = nullptr;
     wl_output* output = nullptr;
+    wl_seat* seat = nullptr;
     zwlr_screencopy_manager_v1* screencopy = nullptr;
+    uint32_t seatCapabilities = 0; // as the seat last told them
+};
+
+// sway tells each client of the seat its capabilities when it binds the seat
+// and whenever a device of a new kind comes or the last of a kind goes.
+const wl_seat_listener seatListener{
+    [](void* data, wl_seat*, uint32_t capabilities) {
+        static_cast<Globals*>(data)->seatCapabilities = capabilities;
+    },
+    // name: version 2 on, and the seat is bound at version 1.
+    nullptr,
 };
 
 void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -100,6 +112,9 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
     } else if (std::strcmp(interface, wl_output_interface.name) == 0 && g.output == nullptr) {
         g.output =
             static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && g.seat == nullptr) {
+        g.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        wl_seat_add_listener(g.seat, &seatListener, &g);
     } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
                g.screencopy == nullptr) {
         g.screencopy = static_cast<zwlr_screencopy_manager_v1*>(
@@ -190,10 +205,23 @@ class SwayScreen : public Screen
         wl_registry* registry = wl_display_get_registry(display_);
         wl_registry_add_listener(registry, &registryListener, &globals_);
         wl_display_roundtrip(display_);
-        if (globals_.shm == nullptr || globals_.output == nullptr ||
+        if (globals_.shm == nullptr || globals_.output == nullptr || globals_.seat == nullptr ||
             globals_.screencopy == nullptr) {
-            throw std::runtime_error("sway offers no wl_shm, wl_output or wlr-screencopy");
+            throw std::runtime_error("sway offers no wl_shm, wl_output, wl_seat or wlr-screencopy");
         }
+        // The seat's first capabilities, which it sends once bound.
+        wl_display_roundtrip(display_);
+    }
+
+    // Waits until sway's seat has a keyboard, or has none, as the seat tells
+    // its clients (SDL among them); false after 30 seconds.
+    bool awaitKeyboard(bool present)
+    {
+        return dispatchUntil(
+            [&] {
+                return ((globals_.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0) == present;
+            },
+            std::chrono::seconds(30));
     }
 
     std::optional<Image> grab(int x, int y, int width, int height) override
@@ -264,10 +292,11 @@ class SwayScreen : public Screen
                                          : std::optional<std::string>(name.get<std::string>())};
     }
 
-    // Reads sway's answers until `done`, for ten seconds at most.
-    template <typename Done> bool dispatchUntil(Done done)
+    // Reads sway's answers until `done`, for `limit` at most.
+    template <typename Done>
+    bool dispatchUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(10))
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + limit;
         while (!done()) {
             if (wl_display_flush(display_) < 0 || Clock::now() > deadline) {
                 return false;
@@ -481,26 +510,20 @@ class WaylandTarget : public Target
                runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}, dir_, clientEnv()).status == 0;
     }
 
-    std::unique_ptr<Child> holdKeyboard() const
+    // The seat's keyboard is wtype's only once the last run's is gone: the
+    // seat would tell of no change while both were there.
+    std::unique_ptr<Child> holdKeyboard()
     {
+        if (!screen_.awaitKeyboard(false)) {
+            throw std::runtime_error("the last run's keyboard stayed on sway's seat");
+        }
         auto keyboard = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/env", "wtype", "-s", "600000", "-k", "F24"}, dir_,
             clientEnv());
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        const auto file = dir_ / "seats.json";
-        while (Clock::now() < deadline) {
-            const Result seats =
-                runTool({"swaymsg", "-s", ipc_, "-t", "get_seats"}, dir_, clientEnv());
-            std::ofstream(file) << seats.out;
-            const Result caps =
-                runTool({"jq", ".[0].capabilities", file.string()}, dir_, clientEnv());
-            // Bit 2 of a seat's capabilities is its keyboard.
-            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0) {
-                return keyboard;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!screen_.awaitKeyboard(true)) {
+            throw std::runtime_error("sway's seat got no keyboard");
         }
-        throw std::runtime_error("sway's seat got no keyboard");
+        return keyboard;
     }
 
     std::filesystem::path dir_;
