@@ -12,7 +12,7 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
     fonts-dejavu-core xvfb x11-utils imagemagick)
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
-    libwayland-dev sway wtype jq)
+    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
 # And what the Windows build needs, and then running it under Wine (Debian
 # testing has had no Wine at times).
 windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
