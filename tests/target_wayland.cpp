@@ -264,7 +264,9 @@ class SwayScreen : public Screen
 
     // A window event names what changed and the container it changed, with
     // the container's process (none for a container that holds no view), its
-    // place and size, and its title (null while the window has none).
+    // place and size, and its title. sway tells of a new window before it has
+    // either (a null name, 0 x 0): find() counts it once it has a size, and
+    // gives no name for it while its name is still null.
     void note(const nlohmann::json& event)
     {
         if (event.contains("first")) {
