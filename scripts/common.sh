@@ -12,7 +12,7 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
     fonts-dejavu-core xvfb x11-utils imagemagick)
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
-    libwayland-dev sway wtype jq)
+    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
 # And what the Windows build needs; then Wine to run it, where the archive has
 # it (Debian testing has had none at times), and the window manager that the
 # Windows cases run it under.

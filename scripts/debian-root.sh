@@ -92,7 +92,8 @@ by_hand='apt-get update -qq &&
     cmake --preset program >/dev/null && cmake --build --preset program &&
     cmake --install build/program --prefix /usr/local && xargs rm -v < build/program/install_manifest.txt &&
     apt-get install -y -qq libgtest-dev libx11-dev libxtst-dev xvfb fonts-dejavu-core valgrind \
-        clang clang-tidy clang-format cppcheck libwayland-dev sway wtype jq >/dev/null &&
+        clang clang-tidy clang-format cppcheck libwayland-dev libwayland-bin nlohmann-json3-dev \
+        sway wtype >/dev/null &&
     cmake --preset release >/dev/null && cmake --build --preset release &&
     time ctest --preset release &&
     cmake --build --preset release --target format-check &&

@@ -1,26 +1,28 @@
 // The Linux build on Wayland: a private headless sway (wlroots' headless back
 // end, drawing in software), the program on SDL's Wayland back end with no X
 // display at all, and the compositor's own view of it: the window's title and
-// size from sway's window events (swaymsg's subscription, read with jq), its
-// pixels through the wlr-screencopy protocol, over a connection to sway this
-// target keeps open.
+// size from sway's window events (a swaymsg subscription, its JSON parsed
+// here), its pixels through the wlr-screencopy protocol, over a connection to
+// sway this target keeps open.
 // A close request comes from sway, keys from a virtual keyboard (wtype); there
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
 
 #include "target.h"
 
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <wlr-screencopy-unstable-v1-client-protocol.h>
 
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -53,77 +55,52 @@ Result runTool(const std::vector<std::string>& argv, const std::filesystem::path
     return tool.wait(std::chrono::seconds(20));
 }
 
-// The part of wlroots' wlr-screencopy-unstable-v1 used here, at version 1:
-// the tables wayland-scanner would make from its XML, which no Debian
-// package ships. A frame asks for a region of an output; the compositor
-// names the buffer it wants (buffer), the client hands one over (copy), and
-// the compositor fills it at its next repaint (ready) or gives up (failed).
-// A wl_message takes its argument types through a pointer to non-const, so
-// the lists of them cannot be const.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 4> noTypes{};
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 1> copyTypes{&wl_buffer_interface};
-const std::array<wl_message, 2> frameRequests{
-    {{"copy", "o", copyTypes.data()}, {"destroy", "", noTypes.data()}}};
-const std::array<wl_message, 4> frameEvents{{{"buffer", "uuuu", noTypes.data()},
-                                             {"flags", "u", noTypes.data()},
-                                             {"ready", "uuu", noTypes.data()},
-                                             {"failed", "", noTypes.data()}}};
-const wl_interface frameInterface = {"zwlr_screencopy_frame_v1", 1, 2,
-                                     frameRequests.data(),       4, frameEvents.data()};
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-std::array<const wl_interface*, 7> captureTypes{
-    &frameInterface, nullptr, &wl_output_interface, nullptr, nullptr, nullptr, nullptr};
-const std::array<wl_message, 3> managerRequests{
-    {{"capture_output", "nio", captureTypes.data()},
-     {"capture_output_region", "nioiiii", captureTypes.data()},
-     {"destroy", "", noTypes.data()}}};
-const wl_interface managerInterface = {"zwlr_screencopy_manager_v1", 1, 3,
-                                       managerRequests.data(),       0, nullptr};
-// The requests' numbers: their places in the tables above.
-constexpr uint32_t captureOutputRegion = 1;
-constexpr uint32_t frameCopy = 0;
-constexpr uint32_t frameDestroy = 1;
-constexpr uint32_t yInvert = 1; // the frame's flags
-
-// The frame's events, in order: libwayland calls them through this table,
-// which grab() hands it, and nothing here reads them by name.
-struct FrameListener {
-    // cppcheck-suppress unusedStructMember
-    void (*buffer)(void*, wl_proxy*, uint32_t format, uint32_t width, uint32_t height,
-                   uint32_t stride);
-    // cppcheck-suppress unusedStructMember
-    void (*flags)(void*, wl_proxy*, uint32_t flags);
-    // cppcheck-suppress unusedStructMember
-    void (*ready)(void*, wl_proxy*, uint32_t secHi, uint32_t secLo, uint32_t nsec);
-    // cppcheck-suppress unusedStructMember
-    void (*failed)(void*, wl_proxy*);
-};
-
-// One capture as it goes.
+// One capture through wlroots' wlr-screencopy-unstable-v1 (bound at version
+// 1) as it goes: a frame asks for a region of an output; the compositor names
+// the buffer it wants (buffer), the client hands one over (copy), and the
+// compositor fills it at its next repaint (ready) or gives up (failed).
 struct Capture {
     bool offered = false, done = false, ok = false;
     uint32_t format = 0, width = 0, height = 0, stride = 0, flags = 0;
 };
 
-const FrameListener frameListener{
-    [](void* data, wl_proxy*, uint32_t format, uint32_t width, uint32_t height, uint32_t stride) {
+const zwlr_screencopy_frame_v1_listener frameListener{
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t format, uint32_t width, uint32_t height,
+       uint32_t stride) {
         auto& c = *static_cast<Capture*>(data);
         c = Capture{true, false, false, format, width, height, stride, 0};
     },
-    [](void* data, wl_proxy*, uint32_t flags) { static_cast<Capture*>(data)->flags = flags; },
-    [](void* data, wl_proxy*, uint32_t, uint32_t, uint32_t) {
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t flags) {
+        static_cast<Capture*>(data)->flags = flags;
+    },
+    [](void* data, zwlr_screencopy_frame_v1*, uint32_t, uint32_t, uint32_t) {
         static_cast<Capture*>(data)->done = static_cast<Capture*>(data)->ok = true;
     },
-    [](void* data, wl_proxy*) { static_cast<Capture*>(data)->done = true; },
+    [](void* data, zwlr_screencopy_frame_v1*) { static_cast<Capture*>(data)->done = true; },
+    // damage, linux_dmabuf and buffer_done: versions 2 and 3 only, so sway
+    // sends none of them to a frame of a version 1 manager.
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // The compositor's globals this target binds.
 struct Globals {
     wl_shm* shm = nullptr;
     wl_output* output = nullptr;
-    wl_proxy* screencopy = nullptr;
+    wl_seat* seat = nullptr;
+    zwlr_screencopy_manager_v1* screencopy = nullptr;
+    uint32_t seatCapabilities = 0; // as the seat last told them
+};
+
+// sway tells each client of the seat its capabilities when it binds the seat
+// and whenever a device of a new kind comes or the last of a kind goes.
+const wl_seat_listener seatListener{
+    [](void* data, wl_seat*, uint32_t capabilities) {
+        static_cast<Globals*>(data)->seatCapabilities = capabilities;
+    },
+    // name: version 2 on, and the seat is bound at version 1.
+    nullptr,
 };
 
 void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -135,9 +112,13 @@ void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char
     } else if (std::strcmp(interface, wl_output_interface.name) == 0 && g.output == nullptr) {
         g.output =
             static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 1));
-    } else if (std::strcmp(interface, managerInterface.name) == 0 && g.screencopy == nullptr) {
-        g.screencopy =
-            static_cast<wl_proxy*>(wl_registry_bind(registry, name, &managerInterface, 1));
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && g.seat == nullptr) {
+        g.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        wl_seat_add_listener(g.seat, &seatListener, &g);
+    } else if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0 &&
+               g.screencopy == nullptr) {
+        g.screencopy = static_cast<zwlr_screencopy_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_screencopy_manager_v1_interface, 1));
     }
 }
 
@@ -164,39 +145,41 @@ class SwayScreen : public Screen
     // moment sway shows it, without a process of its own for each look.
     bool find(Watch& w) override
     {
-        const std::string& out = events_->outSoFar();
-        for (size_t end = out.find('\n', read_); end != std::string::npos;
-             end = out.find('\n', read_)) {
-            std::istringstream fields(out.substr(read_, end - read_));
-            read_ = end + 1;
-            std::string change;
-            std::string id;
-            std::string pid;
-            std::string rect;
-            std::string name;
-            std::getline(fields, change, '\t');
-            std::getline(fields, id, '\t');
-            std::getline(fields, pid, '\t');
-            std::getline(fields, rect, '\t');
-            std::getline(fields, name);
-            if (change == "close") {
-                views_.erase(id);
-            } else if (!id.empty() && pid != "null") {
-                views_[id] = {pid, rect, name};
-            }
-        }
+        readEvents();
         w.shownWindows = static_cast<int>(views_.size());
         for (const auto& entry : views_) {
             const View& view = entry.second;
-            if (view.pid != std::to_string(pid_)) {
+            if (view.pid != pid_) {
                 continue;
             }
-            std::istringstream(view.rect) >> x_ >> y_ >> w.width >> w.height;
-            w.names = {view.name};
+            x_ = view.x;
+            y_ = view.y;
+            w.width = view.width;
+            w.height = view.height;
+            w.names.clear();
+            if (view.name) {
+                w.names.push_back(*view.name);
+            }
             w.position.reset();
             return w.width > 0 && w.height > 0;
         }
         return false;
+    }
+
+    // Reads sway's events from `events`, a swaymsg subscription to its
+    // window and tick events, which writes each as a line of JSON.
+    void listen(Child& events)
+    {
+        events_ = &events;
+    }
+
+    // Whether sway has taken the subscription: it answers one to its tick
+    // events with a first tick at once, which tells that the window events
+    // will come from then on.
+    bool subscribed()
+    {
+        readEvents();
+        return subscribed_;
     }
 
     ~SwayScreen() override
@@ -213,9 +196,8 @@ class SwayScreen : public Screen
     // A client of sway's of its own, kept for every look: a grim for each
     // look would cost a process and a connection, tens of milliseconds on a
     // busy machine, and the watcher would see the frame come and go late.
-    void connect(const std::string& socket, Child& events)
+    void connect(const std::string& socket)
     {
-        events_ = &events;
         display_ = wl_display_connect(socket.c_str());
         if (display_ == nullptr) {
             throw std::runtime_error("cannot connect to sway at " + socket);
@@ -223,33 +205,36 @@ class SwayScreen : public Screen
         wl_registry* registry = wl_display_get_registry(display_);
         wl_registry_add_listener(registry, &registryListener, &globals_);
         wl_display_roundtrip(display_);
-        if (globals_.shm == nullptr || globals_.output == nullptr ||
+        if (globals_.shm == nullptr || globals_.output == nullptr || globals_.seat == nullptr ||
             globals_.screencopy == nullptr) {
-            throw std::runtime_error("sway offers no wl_shm, wl_output or wlr-screencopy");
+            throw std::runtime_error("sway offers no wl_shm, wl_output, wl_seat or wlr-screencopy");
         }
+        // The seat's first capabilities, which it sends once bound.
+        wl_display_roundtrip(display_);
+    }
+
+    // Waits until sway's seat has a keyboard, or has none, as the seat tells
+    // its clients (SDL among them); false after 30 seconds.
+    bool awaitKeyboard(bool present)
+    {
+        return dispatchUntil(
+            [&] {
+                return ((globals_.seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0) == present;
+            },
+            std::chrono::seconds(30));
     }
 
     std::optional<Image> grab(int x, int y, int width, int height) override
     {
         Capture c;
-        // A request to a protocol without wayland-scanner's wrappers goes
-        // through libwayland's variadic marshalling calls.
-        // NOLINTNEXTLINE(*-pro-type-vararg)
-        wl_proxy* frame = wl_proxy_marshal_constructor(globals_.screencopy, captureOutputRegion,
-                                                       &frameInterface, nullptr, 0, globals_.output,
-                                                       x_ + x, y_ + y, width, height);
-        // libwayland takes every listener as an array of function pointers,
-        // which it only reads.
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-        auto* listener = const_cast<FrameListener*>(&frameListener);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
-        wl_proxy_add_listener(frame, reinterpret_cast<void (**)(void)>(listener), &c);
+        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output_region(
+            globals_.screencopy, 0, globals_.output, x_ + x, y_ + y, width, height);
+        zwlr_screencopy_frame_v1_add_listener(frame, &frameListener, &c);
         std::optional<Image> img;
         if (dispatchUntil([&] { return c.offered || c.done; }) && c.offered && !c.done) {
             img = copy(frame, c, width, height);
         }
-        wl_proxy_marshal(frame, frameDestroy); // NOLINT(*-pro-type-vararg)
-        wl_proxy_destroy(frame);
+        zwlr_screencopy_frame_v1_destroy(frame);
         return img;
     }
 
@@ -265,10 +250,55 @@ class SwayScreen : public Screen
         return runTool(argv, dir_, env_);
     }
 
-    // Reads sway's answers until `done`, for ten seconds at most.
-    template <typename Done> bool dispatchUntil(Done done)
+    // The events that have come in full since the last look.
+    void readEvents()
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const std::string& out = events_->outSoFar();
+        for (size_t end = out.find('\n', read_); end != std::string::npos;
+             end = out.find('\n', read_)) {
+            const auto event = nlohmann::json::parse(out.substr(read_, end - read_));
+            read_ = end + 1;
+            note(event);
+        }
+    }
+
+    // A window event names what changed and the container it changed, with
+    // the container's process (none for a container that holds no view), its
+    // place and size, and its title. sway tells of a new window before it has
+    // either (a null name, 0 x 0): find() counts it once it has a size, and
+    // gives no name for it while its name is still null.
+    void note(const nlohmann::json& event)
+    {
+        if (event.contains("first")) {
+            subscribed_ = subscribed_ || event.at("first").get<bool>();
+            return;
+        }
+        const nlohmann::json& container = event.at("container");
+        const auto id = container.at("id").get<int64_t>();
+        if (event.at("change") == "close") {
+            views_.erase(id);
+            return;
+        }
+        const auto pid = container.find("pid");
+        if (pid == container.end() || pid->is_null()) {
+            return;
+        }
+        const nlohmann::json& rect = container.at("rect");
+        const nlohmann::json& name = container.at("name");
+        views_[id] = View{pid->get<pid_t>(),
+                          rect.at("x").get<int>(),
+                          rect.at("y").get<int>(),
+                          rect.at("width").get<int>(),
+                          rect.at("height").get<int>(),
+                          name.is_null() ? std::nullopt
+                                         : std::optional<std::string>(name.get<std::string>())};
+    }
+
+    // Reads sway's answers until `done`, for `limit` at most.
+    template <typename Done>
+    bool dispatchUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = Clock::now() + limit;
         while (!done()) {
             if (wl_display_flush(display_) < 0 || Clock::now() > deadline) {
                 return false;
@@ -294,7 +324,7 @@ class SwayScreen : public Screen
 
     // Hands the frame a shared-memory buffer of the kind it named and reads
     // the pixels back once sway has filled it.
-    std::optional<Image> copy(wl_proxy* frame, Capture& c, int width, int height)
+    std::optional<Image> copy(zwlr_screencopy_frame_v1* frame, Capture& c, int width, int height)
     {
         // wl_shm's ARGB and XRGB are B, G, R, A in memory; DRM's ABGR and XBGR
         // (AB24, XB24) are R, G, B, A.
@@ -316,7 +346,7 @@ class SwayScreen : public Screen
         wl_shm_pool* pool = wl_shm_create_pool(globals_.shm, fd, static_cast<int32_t>(size));
         wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height,
                                                       static_cast<int32_t>(c.stride), c.format);
-        wl_proxy_marshal(frame, frameCopy, buffer); // NOLINT(*-pro-type-vararg)
+        zwlr_screencopy_frame_v1_copy(frame, buffer);
         std::optional<Image> img;
         if (map != MAP_FAILED && dispatchUntil([&] { return c.done; }) && c.ok) {
             const auto* bytes = static_cast<const unsigned char*>(map);
@@ -325,7 +355,9 @@ class SwayScreen : public Screen
             out.height = height;
             out.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
             for (int row = 0; row < height; ++row) {
-                const int from = (c.flags & yInvert) != 0 ? height - 1 - row : row;
+                const int from = (c.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0
+                                     ? height - 1 - row
+                                     : row;
                 const size_t line = size_t{c.stride} * static_cast<size_t>(from);
                 for (int col = 0; col < width; ++col) {
                     std::array<unsigned char, 4> p{};
@@ -354,11 +386,14 @@ class SwayScreen : public Screen
     pid_t pid_ = -1;
     int x_ = 0, y_ = 0;
     struct View {
-        std::string pid, rect, name;
+        pid_t pid = -1;
+        int x = 0, y = 0, width = 0, height = 0;
+        std::optional<std::string> name;
     };
     Child* events_ = nullptr;
-    size_t read_ = 0;                   // how much of the events is read
-    std::map<std::string, View> views_; // by sway's container id
+    size_t read_ = 0; // how much of the events is read
+    bool subscribed_ = false;
+    std::map<int64_t, View> views_; // by sway's container id
 };
 
 class WaylandTarget : public Target
@@ -370,7 +405,7 @@ class WaylandTarget : public Target
           screen_(dir_, ipc_, clientEnv())
     {
         startSway();
-        screen_.connect(socket_, *events_);
+        screen_.connect(socket_);
     }
 
     Watch watch(const Launch& run) override
@@ -457,20 +492,12 @@ class WaylandTarget : public Target
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
-        // sway's window events, a line each: what changed, the container,
-        // its process, its place and size, its title. sway answers a new
-        // subscription to its tick events with a first tick at once, which
-        // tells that the window events will come from then on.
-        const char* const lines =
-            "if has(\"first\") then \"subscribed\" else \"\\(.change)\\t\\(.container.id)\\t"
-            "\\(.container.pid)\\t\\(.container.rect.x) \\(.container.rect.y) "
-            "\\(.container.rect.width) \\(.container.rect.height)\\t\\(.container.name)\" end";
-        const char* const subscribe =
-            "swaymsg -s \"$0\" -m -r -t subscribe '[\"window\", \"tick\"]' | "
-            "jq --unbuffered -r \"$1\"";
         events_ = std::make_unique<Child>(
-            std::vector<std::string>{"/bin/sh", "-c", subscribe, ipc_, lines}, dir_, clientEnv());
-        while (events_->outSoFar().find("subscribed\n") == std::string::npos) {
+            std::vector<std::string>{"/usr/bin/env", "swaymsg", "-s", ipc_, "-m", "-r", "-t",
+                                     "subscribe", R"(["window", "tick"])"},
+            dir_, clientEnv());
+        screen_.listen(*events_);
+        while (!screen_.subscribed()) {
             if (events_->exited() || Clock::now() > deadline) {
                 throw std::runtime_error("sway's window events did not come");
             }
@@ -485,26 +512,20 @@ class WaylandTarget : public Target
                runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}, dir_, clientEnv()).status == 0;
     }
 
-    std::unique_ptr<Child> holdKeyboard() const
+    // The seat's keyboard is wtype's only once the last run's is gone: the
+    // seat would tell of no change while both were there.
+    std::unique_ptr<Child> holdKeyboard()
     {
+        if (!screen_.awaitKeyboard(false)) {
+            throw std::runtime_error("the last run's keyboard stayed on sway's seat");
+        }
         auto keyboard = std::make_unique<Child>(
             std::vector<std::string>{"/usr/bin/env", "wtype", "-s", "600000", "-k", "F24"}, dir_,
             clientEnv());
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        const auto file = dir_ / "seats.json";
-        while (Clock::now() < deadline) {
-            const Result seats =
-                runTool({"swaymsg", "-s", ipc_, "-t", "get_seats"}, dir_, clientEnv());
-            std::ofstream(file) << seats.out;
-            const Result caps =
-                runTool({"jq", ".[0].capabilities", file.string()}, dir_, clientEnv());
-            // Bit 2 of a seat's capabilities is its keyboard.
-            if (caps.status == 0 && !caps.out.empty() && (std::stoi(caps.out) & 2) != 0) {
-                return keyboard;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!screen_.awaitKeyboard(true)) {
+            throw std::runtime_error("sway's seat got no keyboard");
         }
-        throw std::runtime_error("sway's seat got no keyboard");
+        return keyboard;
     }
 
     std::filesystem::path dir_;
