@@ -19,7 +19,8 @@ echo "== apt-get install $deb"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 dpkg -L "$package" >"$work/files"
 
-command=$(sed -n 's/^Exec=//p' /usr/share/applications/*.desktop)
+entry=$(grep -x '/usr/share/applications/.*\.desktop' "$work/files")
+command=$(sed -n 's/^Exec=//p' "$entry")
 echo "== $command, from $HOME"
 start_xvfb
 status=0
