@@ -3,7 +3,10 @@
 // what is staged at the font's path here (a file, a directory, a dangling link
 // or nothing) and reports what the page showed, printed and returned.
 
+#include "frame.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
 
 #include <array>
 #include <fstream>

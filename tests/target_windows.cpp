@@ -4,7 +4,11 @@
 // first (platforms/windows/wine-prepare.sh): the unpacked package and a
 // prepared prefix.
 
+#include "environment.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
+#include "x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
