@@ -3,7 +3,11 @@
 // status. The same cases run on every platform through its Target (target.h):
 // the Linux build on X11, the Windows package under Wine, and so on.
 
+#include "fonts.h"
+#include "frame.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
 
 #include <gtest/gtest.h>
 

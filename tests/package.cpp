@@ -1,6 +1,7 @@
 #include "package.h"
 
-#include "harness.h"
+#include "fonts.h"
+#include "process.h"
 
 #include <algorithm>
 #include <fstream>

@@ -3,7 +3,12 @@
 // failure path, bad font files, where textures of given sizes are placed, and
 // a user pestering the window during the hold; and runs with no display.
 
-#include "harness.h"
+#include "environment.h"
+#include "fonts.h"
+#include "frame.h"
+#include "process.h"
+#include "sdl_errors.h"
+#include "x11.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "target.h"
 
+#include "fonts.h"
+
 namespace harness
 {
 

@@ -5,8 +5,10 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_TARGET_H
 #define SIMPLE_GRAPHICS_TESTS_TARGET_H
 
-#include "harness.h"
+#include "sdl_errors.h"
+#include "watch.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -3,8 +3,13 @@
 // by its menu entry's command, found in the package's bin/ (the wrapper),
 // from a folder of the user's that holds no font.
 
+#include "environment.h"
+#include "fonts.h"
 #include "package.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
+#include "x11.h"
 
 namespace harness
 {

@@ -5,8 +5,13 @@
 // machine's multiarch packages of that architecture. Every run takes seconds
 // of emulation before its window shows, which the watcher waits out.
 
+#include "environment.h"
+#include "fonts.h"
 #include "package.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
+#include "x11.h"
 
 namespace harness
 {

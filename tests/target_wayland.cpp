@@ -8,7 +8,12 @@
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
 
+#include "environment.h"
+#include "fonts.h"
+#include "frame.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
 
 #include <nlohmann/json.hpp>
 #include <poll.h>

@@ -3,11 +3,14 @@
 // what is staged at the font's path here (a file, a directory, a dangling link
 // or nothing) and reports what the page showed, printed and returned.
 
+#include "frame.h"
+#include "process.h"
+#include "retry.h"
 #include "target.h"
+#include "watch.h"
 
 #include <array>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -36,16 +39,22 @@ class WebTarget : public Target
         // A run in which the browser lost the page's WebGL context (the
         // driver's status 3) shows nothing of the program's, and one whose
         // user came too late (4) not what it was to show; it is made again.
-        Result report;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Child driver(argv, dir_,
-                         {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
-            report = driver.wait(std::chrono::seconds(180));
-            if (report.status != 3 && report.status != 4) {
-                break;
-            }
-            std::cerr << "running it again\n";
-        }
+        const Result report = runAgainIfThePlatformFailed(
+            3,
+            [&] {
+                Child driver(argv, dir_,
+                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
+                return driver.wait(std::chrono::seconds(180));
+            },
+            [](const Result& r) -> std::string {
+                if (r.status == 3) {
+                    return "the browser lost the page's WebGL context";
+                }
+                if (r.status == 4) {
+                    return "the driver's clicks and keys came too late";
+                }
+                return "";
+            });
         if (report.status != 0) {
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);

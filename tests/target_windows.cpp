@@ -4,7 +4,12 @@
 // first (platforms/windows/wine-prepare.sh): the unpacked package and a
 // prepared prefix.
 
+#include "environment.h"
+#include "process.h"
+#include "retry.h"
 #include "target.h"
+#include "watch.h"
+#include "x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +18,6 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -133,25 +137,25 @@ class WineTarget : public Target
         std::vector<std::string> argv{"/usr/bin/env", "wine",
                                       (package_ / "simple-graphics.exe").string()};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
-        Watch w;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Child child(argv, dir_, env(xvfb_.display(), run.env));
-            w = watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
-            // Wine's server SIGKILLs a process that takes over a second to end
-            // once it has exited, as it may on a busy machine; the program's
-            // own exit status is then lost, so that run is made again. A
-            // program that crashes on Windows ends with an exception code,
-            // never with SIGKILL. Likewise a run that Wine itself says it
-            // could not start: the program writes nothing on standard error,
-            // Wine's loader and server write lines that begin with their names.
-            const bool killed = w.result.status == 128 + SIGKILL;
-            if (!killed && !wineSaysItFailed(w.result)) {
-                break;
-            }
-            std::cerr << (killed ? "Wine killed the ending program" : "Wine failed to start it")
-                      << "; running it again\n";
-        }
-        return w;
+        // Wine's server SIGKILLs a process that takes over a second to end
+        // once it has exited, as it may on a busy machine; the program's own
+        // exit status is then lost, so that run is made again. A program that
+        // crashes on Windows ends with an exception code, never with SIGKILL.
+        // Likewise a run that Wine itself says it could not start: the
+        // program writes nothing on standard error, Wine's loader and server
+        // write lines that begin with their names.
+        return runAgainIfThePlatformFailed(
+            3,
+            [&] {
+                Child child(argv, dir_, env(xvfb_.display(), run.env));
+                return watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
+            },
+            [](const Watch& w) -> std::string {
+                if (w.result.status == 128 + SIGKILL) {
+                    return "Wine killed the ending program";
+                }
+                return wineSaysItFailed(w.result) ? "Wine failed to start it" : "";
+            });
     }
 
     std::filesystem::path fontFile() const override
@@ -218,25 +222,32 @@ class WineTarget : public Target
     // few times.
     void startWine()
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            server_ =
-                std::make_unique<Child>(std::vector<std::string>{"/usr/bin/env", "wineserver",
-                                                                 "--foreground", "--persistent"},
-                                        dir_, env("", {}));
-            const auto deadline = Clock::now() + std::chrono::seconds(60);
-            while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (serverReady(server_->pid())) {
-                Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_, env("", {}));
-                if (hello.wait(std::chrono::seconds(30)).status == 0) {
-                    return;
+        const bool started = runAgainIfThePlatformFailed(
+            3,
+            [&] {
+                server_ = std::make_unique<Child>(
+                    std::vector<std::string>{"/usr/bin/env", "wineserver", "--foreground",
+                                             "--persistent"},
+                    dir_, env("", {}));
+                const auto deadline = Clock::now() + std::chrono::seconds(60);
+                while (!serverReady(server_->pid()) && !server_->exited() &&
+                       Clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
-            }
-            std::cerr << "Wine's start-up hung; trying it afresh\n";
-            stopWine();
+                if (serverReady(server_->pid())) {
+                    Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_,
+                                env("", {}));
+                    if (hello.wait(std::chrono::seconds(30)).status == 0) {
+                        return true;
+                    }
+                }
+                stopWine();
+                return false;
+            },
+            [](bool up) -> std::string { return up ? "" : "Wine's start-up hung"; });
+        if (!started) {
+            throw std::runtime_error("Wine did not start");
         }
-        throw std::runtime_error("Wine did not start");
     }
 
     void stopWine()

@@ -1,7 +1,12 @@
 // The Linux build on an X server: a private Xvfb, the font below the
 // program's working directory.
 
+#include "environment.h"
+#include "fonts.h"
+#include "process.h"
 #include "target.h"
+#include "watch.h"
+#include "x11.h"
 
 namespace harness
 {
