@@ -1,8 +1,9 @@
-# Sourced by every script here (scripts/*.sh, platforms/*/deps.sh,
-# tests/web/install.sh, bench/run.sh): the package lists, installing what is
-# missing from Debian's packages, configuring and building with a CMake
-# preset, staging the stand-in font, a private Xvfb and the screenshot of a
-# run without a display, and building the Windows and web packages.
+# Sourced by every script here (scripts/*.sh, platforms/*/*.sh,
+# tests/web/install.sh, bench/run.sh): what building, running and testing the
+# program needs from Debian's packages and installing what is missing,
+# configuring and building with a CMake preset, staging the stand-in font, a
+# private Xvfb and the screenshot of a run without a display; and, from each
+# platforms/NAME/platform.sh, that platform's packages and package build.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,29 +14,6 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
     libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
-# And what the Windows build needs; then Wine to run it, where the archive has
-# it (Debian testing has had none at times), and the window manager that the
-# Windows cases run it under.
-windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
-    binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
-wine_packages=(wine wine64)
-wine_test_packages=(cwm)
-# And what the web build needs (Debian's emscripten brings clang, lld, binaryen
-# and node; fonttools cuts the font down, gzip and brotli compress the files),
-# and then showing it in a headless browser.
-web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
-    fonts-dejavu-core fonttools gzip brotli)
-browser_packages=(chromium)
-# And what the Linux packages need: building and checking them; and for a
-# package of another architecture, its cross compiler and its libraries
-# (multiarch), with what runs its program under qemu-user as on a real system
-# of it: udev, which SDL loads, and Mesa.
-deb_packages=(dpkg-dev gzip lintian desktop-file-utils appstream fonts-dejavu-core)
-deb_cross_packages() {
-    local a=$1
-    echo "crossbuild-essential-$a libsdl2-dev:$a libsdl2-ttf-dev:$a libsdl2-gfx-dev:$a" \
-        "libudev1:$a libgl1:$a libglx-mesa0:$a libgl1-mesa-dri:$a qemu-user"
-}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -128,17 +106,6 @@ debian_mirror() {
         / release .*o=Debian,/ && !/l=Debian-Security/ && !found { print url; found = 1 }'
 }
 
-# emscripten_env: what Debian's emscripten needs, or runs quicker with, in
-# this environment: its JavaScript tools load Debian's acorn from
-# /usr/share/nodejs, which a node from elsewhere does not search; Debian's own
-# python, not a version manager's shim; and no sanity check of the toolchain
-# on every call (Debian's package holds one consistent set).
-emscripten_env() {
-    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-    export EMCC_SKIP_SANITY_CHECK=1
-    if [ -x /usr/bin/python3 ]; then export EMSDK_PYTHON=/usr/bin/python3; fi
-}
-
 # configure_and_build PRESET [extra cmake configure arguments]: under CI
 # (CI set to 1, true, ...) with warnings as errors; a developer's newer
 # compiler may warn more.
@@ -165,7 +132,7 @@ start_xvfb() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    "$root/scripts/xvfb.sh" 3 3>"$fifo" >/dev/null 2>&1 &
     xvfb_pid=$!
     local number
     if ! read -r -t 20 number <"$fifo"; then
@@ -203,14 +170,6 @@ screenshot_when_shown() {
     fi
 }
 
-# wine_ready: what the Windows cases run with is installed; says what is not.
-wine_ready() {
-    local tool missing=()
-    for tool in wine cwm; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
-    [ ${#missing[@]} -eq 0 ] || echo "The Windows cases need ${missing[*]}, which is not installed." >&2
-    [ ${#missing[@]} -eq 0 ]
-}
-
 # cpack_package BUILD_DIR: makes the build's package and prints its path.
 cpack_package() {
     local zip
@@ -222,40 +181,8 @@ cpack_package() {
     echo "$zip"
 }
 
-# build_windows_package: the Windows libraries (built once), the cross build
-# and its zip, whose path it puts in windows_zip.
-build_windows_package() {
-    "$root/platforms/windows/deps.sh"
-    configure_and_build windows "$@"
-    windows_zip=$(cpack_package "$root/build/windows")
-    echo "Windows package: $windows_zip ($(du -k "$windows_zip" | cut -f1) KiB)"
-}
-
-# build_deb_package ARCH [cmake arguments]: the .deb for ARCH (amd64, arm64
-# or armhf; cross-built unless it is this machine's), with the build flags
-# Debian's own packages get for it, all hardening on; puts its path in deb.
-build_deb_package() {
-    local arch=$1 preset=deb flags
-    shift
-    [ "$arch" = "$(dpkg --print-architecture)" ] || preset=deb-$arch
-    flags() { DEB_HOST_ARCH=$arch DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
-    configure_and_build "$preset" -DCMAKE_CXX_FLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "$@"
-    deb=$(cpack_package "$root/build/$preset")
-    echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
-}
-
-# build_web_package: the web libraries (built once), the WebAssembly build,
-# its zip and the same unpacked beside it; puts their paths in web_zip and
-# web_dir.
-build_web_package() {
-    "$root/platforms/web/deps.sh"
-    emscripten_env
-    configure_and_build web "$@"
-    web_zip=$(cpack_package "$root/build/web")
-    web_dir=${web_zip%.zip}
-    rm -rf "$web_dir"
-    unzip -q "$web_zip" -d "$(dirname "$web_zip")"
-    echo "Web package: $web_dir/ ($(du -sk "$web_dir" | cut -f1) KiB), $web_zip" \
-        "($(du -k "$web_zip" | cut -f1) KiB)"
-}
+# Each platform's package lists and how its package is built.
+for platform in "$root"/platforms/*/platform.sh; do
+    source "$platform"
+done
+unset platform

@@ -19,8 +19,10 @@ fi
 run_dir=$root/build/windows/run
 "$root/platforms/windows/wine-prepare.sh" "$windows_zip" "$run_dir"
 unset TMPDIR # as in wine-prepare.sh
-export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home WINEDEBUG=-all \
-    WINEDLLOVERRIDES=winemenubuilder.exe=d SDL_AUDIODRIVER=dummy
+set -a
+source "$root/platforms/windows/wine.env"
+set +a
+export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home
 cp -f "$stand_in_font" "$WINEPREFIX/drive_c/windows/Fonts/verdana.ttf"
 program=$run_dir/package/simple-graphics.exe
 

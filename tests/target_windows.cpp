@@ -73,6 +73,22 @@ bool managerUp(const std::string& display)
     return up;
 }
 
+// What every Wine run here gets (platforms/windows/wine.env).
+std::vector<std::string> wineEnvironment()
+{
+    std::ifstream file(WINE_ENV);
+    std::vector<std::string> settings;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line[0] != '#') {
+            settings.push_back(line);
+        }
+    }
+    if (settings.empty()) {
+        throw std::runtime_error("no Wine settings read from " WINE_ENV);
+    }
+    return settings;
+}
+
 bool wineSaysItFailed(const Result& r)
 {
     if (r.status == 0) {
@@ -178,16 +194,13 @@ class WineTarget : public Target
     }
 
   private:
-    // Wine quiet on stderr, nothing written outside the test's folders.
+    // Wine's own environment, with nothing written outside the test's folders.
     std::vector<std::string> env(const std::string& display,
                                  const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> wine{"WINEPREFIX=" + prefix_.string(),
-                                      "HOME=" + (dir_ / "home").string(),
-                                      "WINEDEBUG=-all",
-                                      "WINEDLLOVERRIDES=winemenubuilder.exe=d",
-                                      "SDL_AUDIODRIVER=dummy",
-                                      "SDL_VIDEODRIVER=windows"};
+        std::vector<std::string> wine = wineEnvironment();
+        wine.insert(wine.end(), {"WINEPREFIX=" + prefix_.string(),
+                                 "HOME=" + (dir_ / "home").string(), "SDL_VIDEODRIVER=windows"});
         wine.insert(wine.end(), extra.begin(), extra.end());
         return baseEnv(display, wine);
     }

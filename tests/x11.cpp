@@ -50,8 +50,7 @@ Xvfb::Xvfb()
     if (pipe2(fds.data(), O_CLOEXEC) != 0) {
         fail("pipe");
     }
-    const std::vector<std::string> argv{XVFB_BIN,       "-displayfd", "3",   "-screen", "0",
-                                        "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    const std::vector<std::string> argv{XVFB_SCRIPT, "3"};
     auto args = cStrings(argv);
     pid_ = fork();
     if (pid_ < 0) {

@@ -20,7 +20,7 @@ struct _XDisplay; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51
 namespace harness
 {
 
-// An Xvfb of our own on a display number it picks itself (-displayfd).
+// An Xvfb of our own on a display number it picks itself (scripts/xvfb.sh).
 class Xvfb
 {
   public:

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Readies the Windows tests: unpacks the package into DIR/package and makes a
 # Wine prefix in DIR/prefix (kept between runs; wineboot takes a while), with
-# HOME inside DIR and Wine's desktop-menu writer turned off. In that prefix
+# HOME inside DIR and the environment of wine.env. In that prefix
 # Wine's Direct3D draws on the calling thread: by default it queues the work
 # for a thread of its own, so a frame reaches the screen some time after the
 # program has presented it (a second and more on a busy machine), and the
@@ -20,7 +20,10 @@ rmdir "$dir/unzip"
 # Wine 10 (Debian 13) aborts in wineboot when TMPDIR names a folder other than
 # /tmp; it keeps its own temporary files in the prefix, so it gets no TMPDIR.
 unset TMPDIR
-export WINEPREFIX=$dir/prefix HOME=$dir/home WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+set -a
+source "$(dirname "${BASH_SOURCE[0]}")/wine.env"
+set +a
+export WINEPREFIX=$dir/prefix HOME=$dir/home
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
     wineboot --init >/dev/null 2>&1

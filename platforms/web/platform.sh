@@ -1,0 +1,35 @@
+# Sourced by scripts/common.sh: what the web package needs from Debian, and
+# building it (cmake's web preset, cpack's zip, unpacked beside it).
+
+# What the web build needs (Debian's emscripten brings clang, lld, binaryen
+# and node; fonttools cuts the font down, gzip and brotli compress the files),
+# and then showing it in a headless browser.
+web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
+    fonts-dejavu-core fonttools gzip brotli)
+browser_packages=(chromium)
+
+# emscripten_env: what Debian's emscripten needs, or runs quicker with, in
+# this environment: its JavaScript tools load Debian's acorn from
+# /usr/share/nodejs, which a node from elsewhere does not search; Debian's own
+# python, not a version manager's shim; and no sanity check of the toolchain
+# on every call (Debian's package holds one consistent set).
+emscripten_env() {
+    export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+    export EMCC_SKIP_SANITY_CHECK=1
+    if [ -x /usr/bin/python3 ]; then export EMSDK_PYTHON=/usr/bin/python3; fi
+}
+
+# build_web_package: the web libraries (built once), the WebAssembly build,
+# its zip and the same unpacked beside it; puts their paths in web_zip and
+# web_dir.
+build_web_package() {
+    "$root/platforms/web/deps.sh"
+    emscripten_env
+    configure_and_build web "$@"
+    web_zip=$(cpack_package "$root/build/web")
+    web_dir=${web_zip%.zip}
+    rm -rf "$web_dir"
+    unzip -q "$web_zip" -d "$(dirname "$web_zip")"
+    echo "Web package: $web_dir/ ($(du -sk "$web_dir" | cut -f1) KiB), $web_zip" \
+        "($(du -k "$web_zip" | cut -f1) KiB)"
+}
