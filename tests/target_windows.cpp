@@ -198,7 +198,7 @@ class WineTarget : public Target
     std::vector<std::string> env(const std::string& display,
                                  const std::vector<std::string>& extra) const
     {
-        std::vector<std::string> wine = wineEnvironment();
+        std::vector<std::string> wine = wineSettings_;
         wine.insert(wine.end(), {"WINEPREFIX=" + prefix_.string(),
                                  "HOME=" + (dir_ / "home").string(), "SDL_VIDEODRIVER=windows"});
         wine.insert(wine.end(), extra.begin(), extra.end());
@@ -274,6 +274,8 @@ class WineTarget : public Target
         server_.reset();
     }
 
+    // Read once, here: the destructor's Wine run must not fail on it.
+    std::vector<std::string> wineSettings_ = wineEnvironment();
     std::filesystem::path dir_;
     std::filesystem::path package_;
     std::filesystem::path own_;    // this test's folder beside the prepared prefix
