@@ -37,8 +37,10 @@ if [ ! -f "$work/frame.png" ]; then
     echo "it showed no frame" >&2
     failed=yes
 else
+    # The count of differing pixels, which ImageMagick 7 follows with the same
+    # as a fraction: "0 (0)".
     differing=$(compare -metric AE "$work/frame.png" "$reference" null: 2>&1) || true
-    if [ "$differing" != 0 ]; then
+    if [ "${differing%% *}" != 0 ]; then
         echo "its frame differs from $reference in $differing pixels" >&2
         failed=yes
     fi
