@@ -89,6 +89,7 @@ git clone -q "$root" "$target/root/simple-graphics"
 # package lists.
 by_hand='apt-get update -qq &&
     apt-get install -y -qq g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev >/dev/null &&
+    apt-get install -y -qq fonts-dejavu-core >/dev/null &&
     cmake --preset program >/dev/null && cmake --build --preset program &&
     cmake --install build/program --prefix /usr/local && xargs rm -v < build/program/install_manifest.txt &&
     apt-get install -y -qq libgtest-dev libx11-dev libxtst-dev xvfb fonts-dejavu-core valgrind \
