@@ -10,16 +10,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=("$(dpkg --print-architecture)")
-packages=("${run_packages[@]}" "${deb_packages[@]}")
 foreign=()
-for arch in "${arches[@]}"; do
-    [ "$arch" = "$(dpkg --print-architecture)" ] && continue
-    foreign+=("$arch")
-    read -ra cross <<<"$(deb_cross_packages "$arch")"
-    packages+=("${cross[@]}")
-done
-[ ${#foreign[@]} -eq 0 ] || ensure_architectures "${foreign[@]}"
-ensure_packages "${packages[@]}"
+for arch in "${arches[@]}"; do [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch"); done
+ensure_architectures "${foreign[@]}"
+read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
+ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}"
 
 debs=()
 for arch in "${arches[@]}"; do

@@ -29,11 +29,8 @@ arm_arches=()
 for arch in arm64 armhf; do [ "$arch" = "$native_arch" ] || arm_arches+=("$arch"); done
 ensure_architectures "${arm_arches[@]}"
 
-packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}")
-for arch in "${arm_arches[@]}"; do
-    read -ra cross <<<"$(deb_cross_packages "$arch")"
-    packages+=("${cross[@]}")
-done
+read -ra cross <<<"$(deb_cross_packages "${arm_arches[@]}")"
+packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")

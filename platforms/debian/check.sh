@@ -20,9 +20,9 @@ for deb in "$@"; do
     tree=$(mktemp -d)
     dpkg-deb -x "$deb" "$tree"
     desktop-file-validate "$tree"/usr/share/applications/*.desktop || failed=yes
-    appstreamcli validate --no-net --pedantic "$tree"/usr/share/metainfo/*.metainfo.xml >/dev/null ||
+    report=$(appstreamcli validate --no-net --pedantic "$tree"/usr/share/metainfo/*.metainfo.xml) ||
         {
-            appstreamcli validate --no-net --pedantic "$tree"/usr/share/metainfo/*.metainfo.xml >&2 || true
+            echo "$report" >&2
             failed=yes
         }
     rm -rf "$tree"

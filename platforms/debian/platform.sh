@@ -6,10 +6,16 @@
 # (multiarch), with what runs its program under qemu-user as on a real system
 # of it: udev, which SDL loads, and Mesa.
 deb_packages=(dpkg-dev gzip lintian desktop-file-utils appstream fonts-dejavu-core)
+# deb_cross_packages ARCH...: those of the architectures named, on one line
+# (none: nothing).
 deb_cross_packages() {
-    local a=$1
-    echo "crossbuild-essential-$a libsdl2-dev:$a libsdl2-ttf-dev:$a libsdl2-gfx-dev:$a" \
-        "libudev1:$a libgl1:$a libglx-mesa0:$a libgl1-mesa-dri:$a qemu-user"
+    local a list=()
+    [ $# -eq 0 ] || list+=(qemu-user)
+    for a in "$@"; do
+        list+=("crossbuild-essential-$a" "libsdl2-dev:$a" "libsdl2-ttf-dev:$a" "libsdl2-gfx-dev:$a"
+            "libudev1:$a" "libgl1:$a" "libglx-mesa0:$a" "libgl1-mesa-dri:$a")
+    done
+    echo "${list[*]}"
 }
 
 # deb_build_flags ARCH NAME: the build flags NAME (CPPFLAGS, CXXFLAGS or
