@@ -9,9 +9,11 @@ set(CMAKE_C_COMPILER ${triple}-gcc-win32)
 set(CMAKE_CXX_COMPILER ${triple}-g++-win32)
 set(CMAKE_RC_COMPILER ${triple}-windres)
 
-# GCC's own runtime goes into each binary, so that it runs with Windows' DLLs alone.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# GCC's own runtime goes into each binary, so that it runs with Windows' DLLs
+# alone; and no link time in the PE header, so that the same source links to
+# the same bytes.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
 # Libraries, headers and packages come from the target's prefixes only (the
 # toolchain's own and those in CMAKE_FIND_ROOT_PATH), programs from the build machine.
