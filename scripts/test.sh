@@ -97,7 +97,7 @@ step "format check"
 cmake --build --preset release --target format-check
 
 step "clang-tidy and cppcheck"
-cmake --build --preset release --target lint
+configure_and_build lint
 
 step "build with Clang"
 configure_and_build clang
