@@ -78,8 +78,9 @@ fi
 step "the Linux packages"
 build_deb_package "$native_arch"
 debs=("$deb")
-deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb")
-ran+=(installed)
+# And its build tree (where cpack made it), whose install the prefix cases run.
+deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "$deb")")
+ran+=(installed prefix)
 for arch in "${arm_arches[@]}"; do
     build_deb_package "$arch"
     debs+=("$deb")
