@@ -6,10 +6,11 @@
 //
 //   bench-measure RUNS WORKDIR JSON PROGRAM BASELINE
 
+#include "process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,23 @@ double pssKib(pid_t pid)
     return -1;
 }
 
+// This process's environment, for the runs, with the probe's settings added.
+std::vector<std::string> runEnvironment(int presentedFd)
+{
+    std::vector<std::string> env;
+    // environ is a C array, ended by a null pointer.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("LD_PRELOAD=", 0) != 0 && entry.rfind("PROBE_PRESENTED_FD=", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    env.emplace_back(std::string("LD_PRELOAD=") + PROBE_LIB);
+    env.push_back("PROBE_PRESENTED_FD=" + std::to_string(presentedFd));
+    return env;
+}
+
 Sample runOnce(const std::string& program, const std::string& workdir)
 {
     std::array<int, 2> presented{};
@@ -64,22 +82,9 @@ Sample runOnce(const std::string& program, const std::string& workdir)
         std::perror("pipe");
         std::exit(2);
     }
-    std::string path = program;
-    const std::array<char*, 2> args{path.data(), nullptr};
+    const auto env = runEnvironment(presented[1]);
     const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // fcntl(2) is declared variadic in C.
-        fcntl(presented[1], F_SETFD, 0); // NOLINT(cppcoreguidelines-pro-type-vararg)
-        const std::string fd = std::to_string(presented[1]);
-        setenv("LD_PRELOAD", PROBE_LIB, 1);
-        setenv("PROBE_PRESENTED_FD", fd.c_str(), 1);
-        if (chdir(workdir.c_str()) != 0) {
-            _exit(126);
-        }
-        execv(path.c_str(), args.data());
-        _exit(127);
-    }
+    harness::Child child({program}, workdir, env, {presented[1]});
     close(presented[1]);
     Sample s{};
     pollfd p{presented[0], POLLIN, 0};
@@ -91,16 +96,15 @@ Sample runOnce(const std::string& program, const std::string& workdir)
     close(presented[0]);
     // A second into the hold everything the run needs is loaded and drawn.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    s[4] = pssKib(pid);
+    s[4] = pssKib(child.pid());
 
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    const harness::Result result = child.wait(std::chrono::seconds(60));
     s[1] = ms(Clock::now() - start) - 3000.0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << program << ": did not exit with status 0\n";
+    if (result.status != 0) {
+        std::cerr << program << ": did not exit with status 0 (" << result.status << ")\n";
         std::exit(2);
     }
+    const rusage& usage = child.usage();
     auto seconds = [](const timeval& t) {
         return (double(t.tv_sec) * 1000.0) + (double(t.tv_usec) / 1000.0);
     };

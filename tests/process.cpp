@@ -52,11 +52,12 @@ TempDir::~TempDir()
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::vector<std::string>& env, const std::vector<int>& keepFds)
+             const std::vector<std::string>& env, const std::vector<int>& keepFds, Output output)
 {
-    std::array<int, 2> out{};
-    std::array<int, 2> err{};
-    if (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0) {
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (output == Output::capture &&
+        (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0)) {
         fail("pipe");
     }
     auto args = cStrings(argv);
@@ -70,8 +71,8 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
         if (null >= 0) {
             dup2(null, 0);
         }
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(output == Output::capture ? out[1] : null, 1);
+        dup2(output == Output::capture ? err[1] : null, 2);
         for (int fd : keepFds) {
             setFdFlags(fd, F_SETFD, 0);
         }
@@ -81,12 +82,14 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
-    outFd_ = out[0];
-    errFd_ = err[0];
-    setFdFlags(outFd_, F_SETFL, O_NONBLOCK);
-    setFdFlags(errFd_, F_SETFL, O_NONBLOCK);
+    if (output == Output::capture) {
+        close(out[1]);
+        close(err[1]);
+        outFd_ = out[0];
+        errFd_ = err[0];
+        setFdFlags(outFd_, F_SETFL, O_NONBLOCK);
+        setFdFlags(errFd_, F_SETFL, O_NONBLOCK);
+    }
 }
 
 Child::~Child()
@@ -105,12 +108,11 @@ Child::~Child()
 void Child::drain()
 {
     std::array<char, 4096> buf{};
-    ssize_t n = 0;
-    while ((n = read(outFd_, buf.data(), buf.size())) > 0) {
-        out_.append(buf.data(), static_cast<size_t>(n));
-    }
-    while ((n = read(errFd_, buf.data(), buf.size())) > 0) {
-        err_.append(buf.data(), static_cast<size_t>(n));
+    for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+        ssize_t n = 0;
+        while (fd >= 0 && (n = read(fd, buf.data(), buf.size())) > 0) {
+            text->append(buf.data(), static_cast<size_t>(n));
+        }
     }
 }
 
@@ -121,7 +123,7 @@ bool Child::exited()
         return true;
     }
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+    if (wait4(pid_, &raw, WNOHANG, &usage_) == pid_) {
         status_ = statusOf(raw);
         return true;
     }
@@ -144,6 +146,9 @@ Result Child::wait(std::chrono::milliseconds timeout)
     // started may still hold them open: wait a second at most).
     const auto last = Clock::now() + std::chrono::seconds(1);
     for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+        if (fd < 0) {
+            continue;
+        }
         setFdFlags(fd, F_SETFL, 0);
         pollfd p{fd, POLLIN, 0};
         while (Clock::now() < last &&

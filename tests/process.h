@@ -1,9 +1,10 @@
-// Child processes for the tests: a program started with its standard output
-// and error captured, what it gave back once it ended, and a scratch folder
-// to run it in.
+// Child processes for the tests and the benchmark: a program started with its
+// standard output and error captured (or dropped), what it gave back once it
+// ended, and a scratch folder to run it in.
 #ifndef SIMPLE_GRAPHICS_TESTS_PROCESS_H
 #define SIMPLE_GRAPHICS_TESTS_PROCESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,13 +44,21 @@ struct Result {
     std::string err; // and on standard error (passed on to the test's own, too)
 };
 
-// A started child process; its standard output and error are read while it
-// runs and when it is waited for.
+// What becomes of a child's standard output and error.
+enum class Output {
+    capture, // read while it runs and when it is waited for
+    discard, // to /dev/null, for a server that nothing reads from while it runs
+};
+
+// A started child process: argv[0] (a path) run in `cwd` with the
+// environment `env` alone, its standard input /dev/null, and of the caller's
+// open files only those in keepFds, each under its own number.
 class Child
 {
   public:
     Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-          const std::vector<std::string>& env, const std::vector<int>& keepFds = {});
+          const std::vector<std::string>& env, const std::vector<int>& keepFds = {},
+          Output output = Output::capture);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -68,6 +77,11 @@ class Child
         drain();
         return out_;
     }
+    // The resources it used, once it has ended.
+    const rusage& usage() const
+    {
+        return usage_;
+    }
 
   private:
     void drain();
@@ -75,6 +89,7 @@ class Child
     int outFd_ = -1;
     int errFd_ = -1;
     int status_ = -1;
+    rusage usage_{};
     std::string out_;
     std::string err_;
 };

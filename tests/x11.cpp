@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,23 +49,12 @@ Xvfb::Xvfb()
     if (pipe2(fds.data(), O_CLOEXEC) != 0) {
         fail("pipe");
     }
-    const std::vector<std::string> argv{XVFB_SCRIPT, "3"};
-    auto args = cStrings(argv);
-    pid_ = fork();
-    if (pid_ < 0) {
-        fail("fork");
-    }
-    if (pid_ == 0) {
-        dup2(fds[1], 3); // clears O_CLOEXEC on the copy
-        const int null = openDevNull();
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    // It writes the number on the pipe, which it alone keeps open; its log
+    // goes nowhere, as nothing reads it while it runs.
+    server_ =
+        std::make_unique<Child>(std::vector<std::string>{XVFB_SCRIPT, std::to_string(fds[1])}, "/",
+                                std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"},
+                                std::vector<int>{fds[1]}, Output::discard);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -80,8 +68,6 @@ Xvfb::Xvfb()
     }
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
         throw std::runtime_error("Xvfb did not report a display");
     }
     display_ = ":" + number.substr(0, number.find('\n'));
@@ -89,8 +75,8 @@ Xvfb::Xvfb()
 
 Xvfb::~Xvfb()
 {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    kill(server_->pid(), SIGTERM);
+    server_->wait(std::chrono::seconds(10));
 }
 
 XConn::XConn(const std::string& display) : dpy_(openDisplay(display))

@@ -6,10 +6,10 @@
 #define SIMPLE_GRAPHICS_TESTS_X11_H
 
 #include "frame.h"
+#include "process.h"
 #include "watch.h"
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +36,7 @@ class Xvfb
     }
 
   private:
-    pid_t pid_ = -1;
+    std::unique_ptr<Child> server_;
     std::string display_;
 };
 
