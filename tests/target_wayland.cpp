@@ -50,13 +50,11 @@ for_window [shell="xdg_shell"] floating enable
 // The rule floats every window at its own size: sway 1.7 would tile one
 // whose size hints are not fixed, as SDL 2.26's are not.
 
-// Runs one of the compositor's tools, found on PATH, to its end.
+// Runs one of the compositor's tools (SWAYMSG_BIN, WTYPE_BIN) to its end.
 Result runTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                const std::vector<std::string>& env)
 {
-    std::vector<std::string> command{"/usr/bin/env"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    Child tool(command, cwd, env);
+    Child tool(argv, cwd, env);
     return tool.wait(std::chrono::seconds(20));
 }
 
@@ -245,8 +243,8 @@ class SwayScreen : public Screen
 
     void disturb() override
     {
-        tool({"swaymsg", "-s", ipc_, "[pid=" + std::to_string(pid_) + "] kill"});
-        tool({"wtype", "-k", "Escape", "-k", "q", "-k", "Return", "-k", "space"});
+        tool({SWAYMSG_BIN, "-s", ipc_, "[pid=" + std::to_string(pid_) + "] kill"});
+        tool({WTYPE_BIN, "-k", "Escape", "-k", "q", "-k", "Return", "-k", "space"});
     }
 
   private:
@@ -472,17 +470,16 @@ class WaylandTarget : public Target
                                                  perms::group_read | perms::others_read);
 
         // Its log goes to a file: nothing reads its output while it runs.
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >sway.log 2>&1",
-                                      "/usr/bin/env"};
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >sway.log 2>&1"};
         if (root) {
             argv.insert(argv.end(),
-                        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+                        {SETPRIV_BIN, "--reuid=65534", "--regid=65534", "--clear-groups"});
         }
         // txn-timeout: sway holds a window's new frame back until the client
         // has answered its latest configure, 200 ms at most. This program
         // answers none (it reads no events), so every frame would show
         // 200 ms late; sway's debug setting shortens that wait to 5 ms.
-        argv.insert(argv.end(), {"sway", "-c", config.string(), "-D", "txn-timeout=5"});
+        argv.insert(argv.end(), {SWAY_BIN, "-c", config.string(), "-D", "txn-timeout=5"});
         sway_ = std::make_unique<Child>(
             argv, dir_,
             std::vector<std::string>{
@@ -497,10 +494,10 @@ class WaylandTarget : public Target
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
 
-        events_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/env", "swaymsg", "-s", ipc_, "-m", "-r", "-t",
-                                     "subscribe", R"(["window", "tick"])"},
-            dir_, clientEnv());
+        events_ = std::make_unique<Child>(std::vector<std::string>{SWAYMSG_BIN, "-s", ipc_, "-m",
+                                                                   "-r", "-t", "subscribe",
+                                                                   R"(["window", "tick"])"},
+                                          dir_, clientEnv());
         screen_.listen(*events_);
         while (!screen_.subscribed()) {
             if (events_->exited() || Clock::now() > deadline) {
@@ -514,7 +511,8 @@ class WaylandTarget : public Target
     {
         std::error_code ec;
         return std::filesystem::exists(socket_, ec) && std::filesystem::exists(ipc_, ec) &&
-               runTool({"swaymsg", "-s", ipc_, "-t", "get_version"}, dir_, clientEnv()).status == 0;
+               runTool({SWAYMSG_BIN, "-s", ipc_, "-t", "get_version"}, dir_, clientEnv()).status ==
+                   0;
     }
 
     // The seat's keyboard is wtype's only once the last run's is gone: the
@@ -525,8 +523,7 @@ class WaylandTarget : public Target
             throw std::runtime_error("the last run's keyboard stayed on sway's seat");
         }
         auto keyboard = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/env", "wtype", "-s", "600000", "-k", "F24"}, dir_,
-            clientEnv());
+            std::vector<std::string>{WTYPE_BIN, "-s", "600000", "-k", "F24"}, dir_, clientEnv());
         if (!screen_.awaitKeyboard(true)) {
             throw std::runtime_error("sway's seat got no keyboard");
         }

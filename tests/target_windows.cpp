@@ -150,8 +150,7 @@ class WineTarget : public Target
 
     Watch watch(const Launch& run) override
     {
-        std::vector<std::string> argv{"/usr/bin/env", "wine",
-                                      (package_ / "simple-graphics.exe").string()};
+        std::vector<std::string> argv{WINE_BIN, (package_ / "simple-graphics.exe").string()};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         // Wine's server SIGKILLs a process that takes over a second to end
         // once it has exited, as it may on a busy machine; the program's own
@@ -213,9 +212,8 @@ class WineTarget : public Target
     {
         const auto config = dir_ / "cwmrc";
         std::ofstream(config) << "borderwidth 0\n";
-        manager_ = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/env", "cwm", "-c", config.string()}, dir_,
-            baseEnv(xvfb_.display()));
+        manager_ = std::make_unique<Child>(std::vector<std::string>{CWM_BIN, "-c", config.string()},
+                                           dir_, baseEnv(xvfb_.display()));
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!managerUp(xvfb_.display())) {
             if (manager_->exited() || Clock::now() > deadline) {
@@ -239,17 +237,15 @@ class WineTarget : public Target
             3,
             [&] {
                 server_ = std::make_unique<Child>(
-                    std::vector<std::string>{"/usr/bin/env", "wineserver", "--foreground",
-                                             "--persistent"},
-                    dir_, env("", {}));
+                    std::vector<std::string>{WINESERVER_BIN, "--foreground", "--persistent"}, dir_,
+                    env("", {}));
                 const auto deadline = Clock::now() + std::chrono::seconds(60);
                 while (!serverReady(server_->pid()) && !server_->exited() &&
                        Clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 if (serverReady(server_->pid())) {
-                    Child hello({"/usr/bin/env", "wine", "cmd.exe", "/c", "exit"}, dir_,
-                                env("", {}));
+                    Child hello({WINE_BIN, "cmd.exe", "/c", "exit"}, dir_, env("", {}));
                     if (hello.wait(std::chrono::seconds(30)).status == 0) {
                         return true;
                     }
@@ -268,7 +264,7 @@ class WineTarget : public Target
         if (!server_) {
             return;
         }
-        Child stop({"/usr/bin/env", "wineserver", "--kill"}, dir_, env("", {}));
+        Child stop({WINESERVER_BIN, "--kill"}, dir_, env("", {}));
         stop.wait(std::chrono::seconds(30));
         server_->wait(std::chrono::seconds(30));
         server_.reset();

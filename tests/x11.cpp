@@ -51,10 +51,10 @@ Xvfb::Xvfb()
     }
     // It writes the number on the pipe, which it alone keeps open; its log
     // goes nowhere, as nothing reads it while it runs.
-    server_ =
-        std::make_unique<Child>(std::vector<std::string>{XVFB_SCRIPT, std::to_string(fds[1])}, "/",
-                                std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"},
-                                std::vector<int>{fds[1]}, Output::discard);
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{XVFB_SCRIPT, std::to_string(fds[1]), XVFB_BIN}, "/",
+        std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}, std::vector<int>{fds[1]},
+        Output::discard);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
