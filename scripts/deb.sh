@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Linux package, simple-graphics_<version>_<arch>.deb, for this
-# machine's architecture or for each one named (amd64, arm64, armhf: the ARM
-# ones cross-built with Debian's cross compilers and ARM libraries), under
+# machine's architecture or for each one named (a row of
+# platforms/debian/architectures.tsv; the others than this machine's
+# cross-built with Debian's cross compilers and libraries of them), under
 # build/deb*/, and checks each with lintian, desktop-file-validate and
 # appstreamcli. Install one with `sudo apt-get install ./FILE.deb`.
 #
@@ -11,8 +12,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 arches=("$@")
 [ ${#arches[@]} -gt 0 ] || arches=("$(dpkg --print-architecture)")
 foreign=()
-for arch in "${arches[@]}"; do [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch"); done
+for arch in "${arches[@]}"; do
+    deb_architecture "$arch" triplet >/dev/null
+    [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch")
+done
 ensure_architectures "${foreign[@]}"
+for arch in "${foreign[@]}"; do
+    missing=$(deb_cross_missing "$arch")
+    [ -z "$missing" ] || {
+        echo "No $arch package here: this release's archive has no $missing." >&2
+        exit 1
+    }
+done
 read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
 ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}"
 

@@ -2,13 +2,14 @@
 # Builds simple-graphics with its tests and runs everything CI checks: the
 # Windows package (cross-built with MinGW-w64), the web package (built with
 # emscripten), the Linux packages (a .deb for this machine and, cross-built,
-# for arm64 and armhf) with Debian's checks of them, the release build, the
+# for each other architecture of platforms/debian/architectures.tsv) with
+# Debian's checks of them, the release build, the
 # format check, clang-tidy and cppcheck, a Clang build and a sanitizer build,
 # then the whole test suite under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer, and again in the release build, where the
 # end-to-end cases run on every target: the Linux build on X11 and on
-# Wayland, the Linux package as installed, the ARM packages' programs under
-# qemu-user, the Windows package under Wine and the web package in headless
+# Wayland, the Linux package as installed, the other architectures' programs
+# under qemu-user, the Windows package under Wine and the web package in headless
 # Chromium. The tests start their own display servers, so no display is
 # needed. It ends by naming each target that ran and each that did not, and
 # why.
@@ -23,13 +24,25 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WINDOWS:-}" && ! is_on "${CI:-}" && windows=
 web=yes
 is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 
-# The ARM packages are cross-built, and their cases run under qemu-user.
+# Each other architecture's package is cross-built, and its cases run under
+# qemu-user; an architecture this release's archive lacks is left out, and
+# said so at the end.
 native_arch=$(dpkg --print-architecture)
-arm_arches=()
-for arch in arm64 armhf; do [ "$arch" = "$native_arch" ] || arm_arches+=("$arch"); done
-ensure_architectures "${arm_arches[@]}"
+foreign_arches=()
+for arch in $(deb_architectures); do [ "$arch" = "$native_arch" ] || foreign_arches+=("$arch"); done
+ensure_architectures "${foreign_arches[@]}"
+emulated_arches=()
+not_run=()
+for arch in "${foreign_arches[@]}"; do
+    missing=$(deb_cross_missing "$arch")
+    if [ -z "$missing" ]; then
+        emulated_arches+=("$arch")
+    else
+        not_run+=("$arch: this release's archive has no $missing; its package was neither built nor run")
+    fi
+done
 
-read -ra cross <<<"$(deb_cross_packages "${arm_arches[@]}")"
+read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
 packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
@@ -49,7 +62,6 @@ step() { printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started)); }
 
 # Each target that runs, and each that does not with its reason.
 ran=(x11 wayland)
-not_run=()
 windows_zip=
 if [ -n "$windows" ]; then
     step "the Windows package"
@@ -81,12 +93,14 @@ debs=("$deb")
 # And its build tree (where cpack made it), whose install the prefix cases run.
 deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "$deb")")
 ran+=(installed prefix)
-for arch in "${arm_arches[@]}"; do
+qemu_debs=()
+for arch in "${emulated_arches[@]}"; do
     build_deb_package "$arch"
     debs+=("$deb")
-    deb_options+=(-DSIMPLE_GRAPHICS_${arch^^}_DEB="$deb")
+    qemu_debs+=("$deb")
     ran+=("$arch")
 done
+deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")")
 "$root/platforms/debian/check.sh" "${debs[@]}"
 
 step "configure and build (release)"
@@ -114,10 +128,13 @@ ctest --preset release --parallel "$jobs"
 
 step "targets"
 for t in "${ran[@]}"; do
-    # Each target that was to run must have had its cases in the suite.
-    count=$(ctest --preset release -N -R "^$t\\." | awk '$1 == "Total" { print $3 }')
+    # Each target that was to run must have had its end-to-end cases in the
+    # suite (those labelled e2e; a fixture such as windows.prepare is not one).
+    list=(ctest --preset release -N -L '^e2e$' -R "^$t\\.")
+    count=$("${list[@]}" | awk '$1 == "Total" { print $3 }')
     [ "${count:-0}" -gt 0 ] || {
-        echo "the $t cases are missing from the suite" >&2
+        echo "The $t target was to run, but the suite has no $t.* end-to-end case:" \
+            "$(printf '%q ' "${list[@]}")lists none." >&2
         exit 1
     }
     echo "ran: $t ($count tests)"

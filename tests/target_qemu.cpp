@@ -1,9 +1,10 @@
-// The Linux package of another architecture (arm64, armhf) on a private
-// Xvfb: the package unpacked in the test's scratch folder, and its program
-// run under qemu-user (QEMU_BIN) in the package's data folder, as the
-// package's wrapper runs it. The ARM C library, SDL and Mesa come from this
-// machine's multiarch packages of that architecture. Every run takes seconds
-// of emulation before its window shows, which the watcher waits out.
+// The Linux package of another architecture (a row of
+// platforms/debian/architectures.tsv) on a private Xvfb: the package unpacked
+// in the test's scratch folder, and its program run under qemu-user
+// (QEMU_BIN) in the package's data folder, as the package's wrapper runs it.
+// That architecture's C library, SDL and Mesa come from this machine's
+// multiarch packages of it. Every run takes seconds of emulation before its
+// window shows, which the watcher waits out.
 
 #include "environment.h"
 #include "fonts.h"

@@ -18,22 +18,64 @@ deb_cross_packages() {
     echo "${list[*]}"
 }
 
+# The architectures the package is built for: platforms/debian/architectures.tsv,
+# a header line naming the columns, then a row for each, tab-separated; CMake
+# reads it too (platforms/debian/architectures.cmake).
+deb_architectures_table=$root/platforms/debian/architectures.tsv
+
+# deb_architectures: the Debian name of each architecture in the table, one a line.
+deb_architectures() {
+    awk -F '\t' 'NR > 1 { print $1 }' "$deb_architectures_table"
+}
+
+# deb_architecture ARCH COLUMN: ARCH's COLUMN (triplet, processor or qemu) in
+# the table; fails naming the table when either is not in it.
+deb_architecture() {
+    awk -F '\t' -v arch="$1" -v column="$2" -v table="$deb_architectures_table" '
+        NR == 1 { for (i = 1; i <= NF; i++) if ($i == column) index_ = i; next }
+        $1 == arch && index_ { print $index_; found = 1 }
+        END {
+            if (!index_) print table " has no column \"" column "\"" > "/dev/stderr"
+            else if (!found) print "\"" arch "\" is not an architecture of " table > "/dev/stderr"
+            exit !found
+        }' "$deb_architectures_table"
+}
+
+# deb_cross_missing ARCH: the packages of deb_cross_packages ARCH that this
+# release's archive has no version of, on one line; nothing when it has them
+# all. Where apt's index lacks one, it makes the index afresh and looks again.
+deb_cross_missing() {
+    local p missing=()
+    for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
+    if [ ${#missing[@]} -gt 0 ] && [ -z "${deb_index_fresh:-}" ]; then
+        apt_update
+        deb_index_fresh=yes
+        missing=()
+        for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
+    fi
+    echo "${missing[*]}"
+}
+
 # deb_build_flags ARCH NAME: the build flags NAME (CPPFLAGS, CXXFLAGS or
 # LDFLAGS) that Debian's own packages get for ARCH, with all hardening on.
 deb_build_flags() {
     DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$2"
 }
 
-# build_deb_package ARCH [cmake arguments]: the .deb for ARCH (amd64, arm64
-# or armhf; cross-built unless it is this machine's), built with those flags;
-# puts its path in deb.
+# build_deb_package ARCH [cmake arguments]: the .deb for ARCH (this
+# machine's, with the deb preset, or cross-built, with deb-cross, for an
+# architecture of the table), built with those flags; puts its path in deb.
 build_deb_package() {
-    local arch=$1 preset=deb
+    local arch=$1 preset=deb dir=deb
     shift
-    [ "$arch" = "$(dpkg --print-architecture)" ] || preset=deb-$arch
+    if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        deb_architecture "$arch" triplet >/dev/null
+        preset=deb-cross dir=deb-$arch
+        local -x SIMPLE_GRAPHICS_DEB_ARCH=$arch
+    fi
     configure_and_build "$preset" \
         -DCMAKE_CXX_FLAGS="$(deb_build_flags "$arch" CPPFLAGS) $(deb_build_flags "$arch" CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(deb_build_flags "$arch" LDFLAGS)" "$@"
-    deb=$(cpack_package "$root/build/$preset")
+    deb=$(cpack_package "$root/build/$dir")
     echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 }

@@ -1,0 +1,32 @@
+# The architectures the Linux package is built for, read from
+# architectures.tsv beside this file (a header line naming the columns, then
+# a row for each architecture, tab-separated).
+#
+# debian_architecture(ARCH COLUMN OUT): sets OUT to ARCH's COLUMN (triplet,
+# processor or qemu); stops with an error naming the table when ARCH or
+# COLUMN is not in it.
+set(debian_architectures_table ${CMAKE_CURRENT_LIST_DIR}/architectures.tsv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_architectures_table})
+
+function(debian_architecture arch column out)
+  file(STRINGS ${debian_architectures_table} lines)
+  list(POP_FRONT lines header)
+  string(REPLACE "\t" ";" header "${header}")
+  list(FIND header ${column} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "${debian_architectures_table} has no column \"${column}\"")
+  endif()
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 0 name)
+    list(APPEND names ${name})
+    if(name STREQUAL arch)
+      list(GET fields ${index} value)
+      set(${out} ${value} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "\"${arch}\" is not an architecture of ${debian_architectures_table} "
+                      "(it has ${names})")
+endfunction()
