@@ -86,15 +86,13 @@ fi
 
 git clone -q "$root" "$target/root/simple-graphics"
 # The "Building by hand" steps of README.md and docs/building.md, with their
-# package lists.
+# package lists (docs/building.md's from scripts/packages.sh).
 by_hand='apt-get update -qq &&
     apt-get install -y -qq g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev >/dev/null &&
     apt-get install -y -qq fonts-dejavu-core >/dev/null &&
     cmake --preset program >/dev/null && cmake --build --preset program &&
     cmake --install build/program --prefix /usr/local && xargs rm -v < build/program/install_manifest.txt &&
-    apt-get install -y -qq libgtest-dev libx11-dev libxtst-dev xvfb fonts-dejavu-core valgrind \
-        clang clang-tidy clang-format cppcheck libwayland-dev libwayland-bin nlohmann-json3-dev \
-        sway wtype >/dev/null &&
+    apt-get install -y -qq $(./scripts/packages.sh run test) >/dev/null &&
     cmake --preset release >/dev/null && cmake --build --preset release &&
     time ctest --preset release &&
     cmake --build --preset release --target format-check &&
