@@ -129,12 +129,13 @@ ctest --preset release --parallel "$jobs"
 step "targets"
 for t in "${ran[@]}"; do
     # Each target that was to run must have had its end-to-end cases in the
-    # suite (those labelled e2e; a fixture such as windows.prepare is not one).
-    list=(ctest --preset release -N -L '^e2e$' -R "^$t\\.")
-    count=$("${list[@]}" | awk '$1 == "Total" { print $3 }')
+    # suite: those labelled e2e (tests/CMakeLists.txt's add_target_cases), not
+    # a fixture such as windows.prepare.
+    label='^e2e$' name="^$t\\."
+    count=$(ctest --preset release -N -L "$label" -R "$name" | awk '$1 == "Total" { print $3 }')
     [ "${count:-0}" -gt 0 ] || {
         echo "The $t target was to run, but the suite has no $t.* end-to-end case:" \
-            "$(printf '%q ' "${list[@]}")lists none." >&2
+            "ctest --preset release -N -L '$label' -R '$name' lists none." >&2
         exit 1
     }
     echo "ran: $t ($count tests)"
