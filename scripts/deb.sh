@@ -16,14 +16,11 @@ for arch in "${arches[@]}"; do
     deb_architecture "$arch" triplet >/dev/null
     [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch")
 done
-ensure_architectures "${foreign[@]}"
-for arch in "${foreign[@]}"; do
-    missing=$(deb_cross_missing "$arch")
-    [ -z "$missing" ] || {
-        echo "No $arch package here: this release's archive has no $missing." >&2
-        exit 1
-    }
-done
+deb_sort_architectures "${foreign[@]}"
+[ ${#deb_lacking[@]} -eq 0 ] || {
+    printf 'No package for %s.\n' "${deb_lacking[@]}" >&2
+    exit 1
+}
 read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
 ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}"
 

@@ -30,17 +30,10 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 native_arch=$(dpkg --print-architecture)
 foreign_arches=()
 for arch in $(deb_architectures); do [ "$arch" = "$native_arch" ] || foreign_arches+=("$arch"); done
-ensure_architectures "${foreign_arches[@]}"
-emulated_arches=()
+deb_sort_architectures "${foreign_arches[@]}"
+emulated_arches=("${deb_usable[@]}")
 not_run=()
-for arch in "${foreign_arches[@]}"; do
-    missing=$(deb_cross_missing "$arch")
-    if [ -z "$missing" ]; then
-        emulated_arches+=("$arch")
-    else
-        not_run+=("$arch: this release's archive has no $missing; its package was neither built nor run")
-    fi
-done
+for lack in "${deb_lacking[@]}"; do not_run+=("$lack; its package was neither built nor run"); done
 
 read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
 packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}")

@@ -56,6 +56,28 @@ deb_cross_missing() {
     echo "${missing[*]}"
 }
 
+# deb_sort_architectures ARCH...: adds each to dpkg's architectures
+# (multiarch) and sorts them by what this release's archive has: into
+# deb_usable each whose packages (deb_cross_packages) it has all of, and into
+# deb_lacking "ARCH: this release's archive has no PACKAGES" for each other,
+# taking back its addition to dpkg where this call made it.
+deb_sort_architectures() {
+    local arch missing before
+    before=$(dpkg --print-foreign-architectures)
+    ensure_architectures "$@"
+    deb_usable=()
+    deb_lacking=()
+    for arch in "$@"; do
+        missing=$(deb_cross_missing "$arch")
+        if [ -z "$missing" ]; then
+            deb_usable+=("$arch")
+            continue
+        fi
+        deb_lacking+=("$arch: this release's archive has no $missing")
+        grep -qx "$arch" <<<"$before" || as_root dpkg --remove-architecture "$arch"
+    done
+}
+
 # deb_build_flags ARCH NAME: the build flags NAME (CPPFLAGS, CXXFLAGS or
 # LDFLAGS) that Debian's own packages get for ARCH, with all hardening on.
 deb_build_flags() {
