@@ -27,6 +27,7 @@ function(debian_architecture arch column out)
       return()
     endif()
   endforeach()
+  list(JOIN names ", " names)
   message(FATAL_ERROR "\"${arch}\" is not an architecture of ${debian_architectures_table} "
                       "(it has ${names})")
 endfunction()

@@ -6,6 +6,10 @@
 include(${CMAKE_CURRENT_LIST_DIR}/architectures.cmake)
 # The compiler checks' projects read this file too.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SIMPLE_GRAPHICS_DEB_ARCH)
+if(NOT SIMPLE_GRAPHICS_DEB_ARCH)
+  message(FATAL_ERROR "The cross build needs SIMPLE_GRAPHICS_DEB_ARCH, an architecture of "
+                      "${debian_architectures_table} (the deb-cross preset reads it from the environment)")
+endif()
 debian_architecture("${SIMPLE_GRAPHICS_DEB_ARCH}" triplet triplet)
 debian_architecture("${SIMPLE_GRAPHICS_DEB_ARCH}" processor CMAKE_SYSTEM_PROCESSOR)
 set(CMAKE_SYSTEM_NAME Linux)
