@@ -96,7 +96,7 @@ by_hand='apt-get update -qq &&
     cmake --preset release >/dev/null && cmake --build --preset release &&
     time ctest --preset release &&
     cmake --build --preset release --target format-check &&
-    cmake --build --preset release --target lint'
+    cmake --preset lint >/dev/null && cmake --build --preset lint'
 # Then the Linux package that test.sh built, installed with apt-get and
 # started from the home folder, against the frame run.sh showed, and purged.
 steps='./scripts/run.sh && time CI=true ./scripts/test.sh &&
