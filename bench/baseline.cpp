@@ -3,6 +3,8 @@
 // frame presented, the same hold, then the same teardown; no text, no disc,
 // no SDL2_ttf or SDL2_gfx.
 
+#include "scene.h"
+
 #include <SDL.h>
 
 int main(int /*argc*/, char* /*argv*/[])
@@ -11,7 +13,8 @@ int main(int /*argc*/, char* /*argv*/[])
                  SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == -1) {
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow("Simple Graphics", 100, 100, 640, 640, 0);
+    SDL_Window* window =
+        SDL_CreateWindow(scene::title, scene::x, scene::y, scene::width, scene::height, 0);
     if (window == nullptr) {
         return 1;
     }
@@ -19,11 +22,13 @@ int main(int /*argc*/, char* /*argv*/[])
     if (renderer == nullptr) {
         return 1;
     }
-    SDL_RenderSetLogicalSize(renderer, 640, 640);
-    SDL_SetRenderDrawColor(renderer, 0, 128, 128, 255);
+    SDL_RenderSetLogicalSize(renderer, scene::width, scene::height);
+    const auto& bg = scene::background;
+    SDL_SetRenderDrawColor(renderer, static_cast<Uint8>(bg.r), static_cast<Uint8>(bg.g),
+                           static_cast<Uint8>(bg.b), 255);
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
-    SDL_Delay(3000);
+    SDL_Delay(scene::holdMs);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();

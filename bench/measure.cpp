@@ -1,12 +1,13 @@
 // Runs simple-graphics and the bare SDL2 baseline in turns and measures each
 // run: time from process start to the presented frame (the probe reports it),
-// time from start to exit less the 3000 ms hold, CPU time, peak resident
+// time from start to exit less the hold, CPU time, peak resident
 // memory, and proportional set size during the hold. Prints medians, minima,
 // maxima and the program-to-baseline ratios, and writes them as JSON.
 //
 //   bench-measure RUNS WORKDIR JSON PROGRAM BASELINE
 
 #include "process.h"
+#include "scene.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -99,7 +100,7 @@ Sample runOnce(const std::string& program, const std::string& workdir)
     s[4] = pssKib(child.pid());
 
     const harness::Result result = child.wait(std::chrono::seconds(60));
-    s[1] = ms(Clock::now() - start) - 3000.0;
+    s[1] = ms(Clock::now() - start) - scene::holdMs;
     if (result.status != 0) {
         std::cerr << program << ": did not exit with status 0 (" << result.status << ")\n";
         std::exit(2);

@@ -6,6 +6,7 @@
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
+#include "scene.h"
 #include "target.h"
 #include "watch.h"
 
@@ -21,17 +22,18 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// What the screen must show of the 3000 ms hold. The watcher's figure never
-// exceeds the real time on screen; it falls short by however late the watcher
-// saw the frame come and go, a few milliseconds on an idle machine, hundreds on
-// a busy one. It also knows how long the frame can have been up at most. A
-// figure at the bar proves the hold; one whose upper bound is under
-// the bar proves it short; anything between is taken again, for two minutes
-// at most, since a busy machine lets one through now and then. The screen
-// shows the hold and the program's letting go, so a 2800 ms hold passes only
-// where letting go takes 100 ms and more (Wine or a browser on a loaded
-// machine); the exact hold is proven by the call-recording tests.
-constexpr auto bar = std::chrono::milliseconds(2900);
+// What the screen must show of the hold: 100 ms less than the whole of it
+// (scene::holdMs). The watcher's figure never exceeds the real time on screen;
+// it falls short by however late the watcher saw the frame come and go, a few
+// milliseconds on an idle machine, hundreds on a busy one. It also knows how
+// long the frame can have been up at most. A figure at the bar proves the
+// hold; one whose upper bound is under the bar proves it short; anything
+// between is taken again, for two minutes at most, since a busy machine lets
+// one through now and then. The screen shows the hold and the program's
+// letting go, so a hold 200 ms short passes only where letting go takes 100 ms
+// and more (Wine or a browser on a loaded machine); the exact hold is proven
+// by the call-recording tests.
+constexpr auto bar = std::chrono::milliseconds(scene::holdMs - 100);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 struct GoodCase {
@@ -80,14 +82,14 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     }
     ASSERT_FALSE(w.names.empty());
     for (const auto& name : w.names) {
-        EXPECT_EQ(name, "Simple Graphics");
+        EXPECT_EQ(name, scene::title);
     }
     // Where the window system places windows itself, the program cannot ask.
     if (target->placesWindowAsAsked()) {
-        EXPECT_EQ(w.position, std::make_pair(100, 100));
+        EXPECT_EQ(w.position, std::make_pair(scene::x, scene::y));
     }
-    EXPECT_EQ(w.width, 640);
-    EXPECT_EQ(w.height, 640);
+    EXPECT_EQ(w.width, scene::width);
+    EXPECT_EQ(w.height, scene::height);
 
     ASSERT_TRUE(w.frame.has_value()) << "no teal frame was ever shown" << said;
     const ExpectedFrame expected(c.font);

@@ -8,8 +8,7 @@ namespace harness
 
 std::vector<std::string> baseEnv(const std::string& display, const std::vector<std::string>& extra)
 {
-    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + display,
-                                 "SDL_VIDEODRIVER=x11"};
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + display};
     if (const char* home = std::getenv("HOME")) {
         env.push_back(std::string("HOME=") + home);
     }

@@ -10,7 +10,9 @@ namespace harness
 {
 
 // The environment a test run gets: nothing of the caller's display or font
-// set-up, only what is given here (and sanitizer options passed through).
+// set-up, only what is given here (and sanitizer options passed through). No
+// video driver is named: the program and its SDL choose one as they do for a
+// user.
 std::vector<std::string> baseEnv(const std::string& display,
                                  const std::vector<std::string>& extra = {});
 

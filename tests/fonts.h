@@ -3,6 +3,8 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_FONTS_H
 #define SIMPLE_GRAPHICS_TESTS_FONTS_H
 
+#include "scene.h"
+
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -13,7 +15,7 @@ namespace harness
 {
 
 // Where the program looks for its font, relative to its working directory.
-inline const char* const fontPath = "C:/Windows/Fonts/verdana.ttf";
+using scene::fontPath;
 
 // Copies a font file to the place the program opens inside `dir`.
 void stageFont(const std::filesystem::path& dir, const std::string& font);

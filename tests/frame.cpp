@@ -19,13 +19,14 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
     if (TTF_WasInit() == 0 && TTF_Init() != 0) {
         throw std::runtime_error(std::string("TTF_Init: ") + TTF_GetError());
     }
-    TTF_Font* f = TTF_OpenFont(font.c_str(), 50);
+    TTF_Font* f = TTF_OpenFont(font.c_str(), scene::greeting.pointSize);
     if (f == nullptr) {
         throw std::runtime_error("cannot open " + font + ": " + TTF_GetError());
     }
-    TTF_SizeText(f, "Hello Orvek", &textW, &textH);
-    // The greeting's coverage, rendered here from the same file.
-    SDL_Surface* s = TTF_RenderText_Blended(f, "Hello Orvek", SDL_Color{255, 255, 255, 255});
+    TTF_SizeText(f, scene::greeting.text, &textW, &textH);
+    // The greeting's coverage, rendered here from the same file (in white: only
+    // its alpha is kept).
+    SDL_Surface* s = TTF_RenderText_Blended(f, scene::greeting.text, SDL_Color{255, 255, 255, 255});
     if (s == nullptr || s->w != textW || s->h != textH) {
         throw std::runtime_error("reference rendering does not match the measured size");
     }
@@ -52,54 +53,65 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
     SDL_FreeSurface(s);
     TTF_CloseFont(f);
     // Halves first, each truncated toward zero.
-    textX = (640 / 2) - (textW / 2);
-    textY = (640 / 2) - (textH / 2);
+    textX = (scene::width / 2) - (textW / 2);
+    textY = (scene::height / 2) - (textH / 2);
 }
 
 namespace
 {
-// Whether a pixel is white at coverage `a` over one of the two backgrounds.
-bool whiteOver(const Rgb& got, uint8_t a, const std::array<Rgb, 2>& under)
+// Whether a pixel is the greeting's colour at coverage `a` over one of the
+// two backgrounds.
+bool greetingOver(const Rgb& got, uint8_t a, const std::array<Rgb, 2>& under)
 {
     auto near = [](int v, int want) { return std::abs(v - want) <= 3; };
-    auto mix = [a](int c) { return ((255 * a) + (c * (255 - a))) / 255; };
+    auto mix = [a](int fg, int bg) { return ((fg * a) + (bg * (255 - a))) / 255; };
+    const Rgb& fg = scene::greeting.colour;
     return std::any_of(under.begin(), under.end(), [&](const Rgb& bg) {
-        return near(got.r, mix(bg.r)) && near(got.g, mix(bg.g)) && near(got.b, mix(bg.b));
+        return near(got.r, mix(fg.r, bg.r)) && near(got.g, mix(fg.g, bg.g)) &&
+               near(got.b, mix(fg.b, bg.b));
     });
 }
 } // namespace
 
 std::string ExpectedFrame::compare(const Image& image) const
 {
-    if (image.width != 640 || image.height != 640) {
-        return "the image is not 640 x 640";
+    if (image.width != scene::width || image.height != scene::height) {
+        return "the image is " + std::to_string(image.width) + " x " +
+               std::to_string(image.height) + ", not " + std::to_string(scene::width) + " x " +
+               std::to_string(scene::height);
     }
     std::ostringstream bad;
     int mismatches = 0;
     int bluePixels = 0;
-    for (int y = 0; y < 640; ++y) {
-        for (int x = 0; x < 640; ++x) {
+    const auto& disc = scene::disc;
+    for (int y = 0; y < scene::height; ++y) {
+        for (int x = 0; x < scene::width; ++x) {
             const Rgb got = image.at(x, y);
             if (got == blue) {
                 ++bluePixels;
             }
             // The disc's rim may be drawn either way; inside it blue, outside teal.
-            const double d = std::hypot(x - 305, y - 375);
-            const std::array<Rgb, 2> under{d <= 19.0 ? blue : teal, d < 21.5 ? blue : teal};
+            const double d = std::hypot(x - disc.centreX, y - disc.centreY);
+            const std::array<Rgb, 2> under{d <= disc.radius - 1.0 ? blue : teal,
+                                           d < disc.radius + 1.5 ? blue : teal};
             uint8_t a = 0;
             if (x >= textX && x < textX + textW && y >= textY && y < textY + textH) {
                 a = alpha[(static_cast<size_t>(y - textY) * static_cast<size_t>(textW)) +
                           static_cast<size_t>(x - textX)];
             }
-            if (!whiteOver(got, a, under) && mismatches++ < 10) {
+            if (!greetingOver(got, a, under) && mismatches++ < 10) {
                 bad << "(" << x << "," << y << ") is " << got.r << "," << got.g << "," << got.b
                     << " with coverage " << int(a) << "; ";
             }
         }
     }
-    // A disc of radius 20 covers about 1257 pixels.
-    if (bluePixels < 1100 || bluePixels > 1460) {
-        bad << bluePixels << " pure blue pixels; ";
+    // A disc covers about pi r^2 pixels, 1257 for a radius of 20; its rim,
+    // about 2 pi r of them, may be drawn or not, and somewhat more is allowed.
+    const double pi = std::acos(-1.0);
+    const double area = pi * disc.radius * disc.radius;
+    const double rim = 1.5 * 2.0 * pi * disc.radius;
+    if (bluePixels < area - rim || bluePixels > area + rim) {
+        bad << bluePixels << " pure blue pixels, expected " << std::lround(area) << " or so; ";
     }
     if (mismatches > 0) {
         bad << mismatches << " pixels differ from the expected frame";

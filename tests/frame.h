@@ -4,6 +4,8 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_FRAME_H
 #define SIMPLE_GRAPHICS_TESTS_FRAME_H
 
+#include "scene.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,13 +14,7 @@
 namespace harness
 {
 
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb& o) const
-    {
-        return r == o.r && g == o.g && b == o.b;
-    }
-};
+using scene::Rgb;
 
 struct Image {
     int width = 0;
@@ -43,9 +39,9 @@ struct ExpectedFrame {
     std::string compare(const Image& image) const;
 };
 
-inline const Rgb teal{0, 128, 128};
-inline const Rgb blue{0, 0, 255};
-inline const Rgb white{255, 255, 255};
+inline constexpr Rgb teal = scene::background;
+inline constexpr Rgb blue = scene::disc.colour;
+inline constexpr Rgb white = scene::greeting.colour;
 
 } // namespace harness
 

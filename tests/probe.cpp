@@ -1,15 +1,18 @@
-// A preload library for the tests: it stands in front of the SDL, SDL2_ttf and
-// SDL2_gfx functions that simple-graphics calls, writes one line for each call
-// the program itself makes, and on request makes a call fail or report a
-// chosen texture size. Calls the libraries make among themselves pass through
-// unrecorded.
+// A preload library for the tests: it stands in front of every SDL, SDL2_ttf
+// and SDL2_gfx function that simple-graphics calls (and the event calls it
+// must not make), writes one line for each call the program itself makes, and
+// on request makes a call fail or report a chosen texture size. Calls the
+// libraries make among themselves pass through unrecorded.
 //
 // Set by the test, in the program's environment:
 //   PROBE_LOG=FILE          where the lines go ("<nanoseconds> <call> = <result>")
-//   PROBE_FAIL=NAME         SDL_CreateWindow, SDL_CreateRenderer, TTF_RenderText_Blended,
-//                           SDL_CreateTextureFromSurface or SDL_QueryTexture fails
+//   PROBE_FAIL=NAME         the call NAME, one of those in `refusable` below, fails
 //   PROBE_TEXTURE_SIZE=WxH  SDL_QueryTexture reports this width and height
 //   PROBE_PRESENTED_FD=N    "presented\n" is written there after SDL_RenderPresent
+//
+// A line shows each argument as the call's caller finds it afterwards: a
+// string quoted, a handle as its address, an int* or Uint32* as what it points
+// to, a Uint32 (flags, mostly) in hex, any other number in decimal.
 
 #include <SDL.h>
 #include <SDL2_gfxPrimitives.h>
@@ -20,7 +23,9 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +34,17 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace
 {
+
+// The calls PROBE_FAIL can make fail: the creations the program checks, and
+// the size query whose failure it survives. A refused creation returns NULL,
+// a refused query -1, each with SDL's error text set.
+constexpr std::array<std::string_view, 5> refusable{
+    "SDL_CreateWindow", "SDL_CreateRenderer", "TTF_RenderText_Blended",
+    "SDL_CreateTextureFromSurface", "SDL_QueryTexture"};
 
 template <typename F> F real(const char* name)
 {
@@ -46,7 +59,7 @@ template <typename F> F real(const char* name)
 }
 
 // True when the return address lies in the main executable, not in a library.
-bool fromProgram(void* returnAddress)
+bool fromProgram(const void* returnAddress)
 {
     static const link_map* const program = [] {
         link_map* map = nullptr;
@@ -62,7 +75,8 @@ bool fromProgram(void* returnAddress)
 bool failing(const char* name)
 {
     const char* which = std::getenv("PROBE_FAIL");
-    return which != nullptr && std::strcmp(which, name) == 0;
+    return which != nullptr && std::strcmp(which, name) == 0 &&
+           std::find(refusable.begin(), refusable.end(), name) != refusable.end();
 }
 
 // A failure path leaves what the program made before it to the process's
@@ -87,7 +101,8 @@ void hand(const void* handle)
 void refuse(const char* name)
 {
     // SDL's one way to set its error text is printf-like.
-    SDL_SetError("probe: %s refused", name); // NOLINT(cppcoreguidelines-pro-type-vararg)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    real<decltype(&SDL_SetError)>("SDL_SetError")("probe: %s refused", name);
 }
 
 void refuseCreation(const char* name);
@@ -135,6 +150,29 @@ std::string hex(unsigned long long v)
     return out.str();
 }
 
+// One argument or result as a line shows it (see the top of the file).
+template <typename T> std::string show(T v)
+{
+    if constexpr (std::is_same_v<T, Uint32>) {
+        return hex(v);
+    } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+        return num(static_cast<long long>(v));
+    } else if constexpr (std::is_same_v<T, SDL_Color>) {
+        return "{" + num(v.r) + ", " + num(v.g) + ", " + num(v.b) + ", " + num(v.a) + "}";
+    } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+        return quoted(v);
+    } else if constexpr (std::is_same_v<T, const SDL_Rect*>) {
+        return v == nullptr ? std::string("NULL")
+                            : "{" + num(v->x) + ", " + num(v->y) + ", " + num(v->w) + ", " +
+                                  num(v->h) + "}";
+    } else if constexpr (std::is_same_v<T, int*> || std::is_same_v<T, Uint32*>) {
+        return v == nullptr ? std::string("NULL") : show(*v);
+    } else {
+        static_assert(std::is_pointer_v<T>, "a type the probe cannot show");
+        return ptr(v);
+    }
+}
+
 // PROBE_TEXTURE_SIZE's WxH, or false.
 bool parseSize(const char* text, int& width, int& height)
 {
@@ -154,10 +192,36 @@ int parseFd(const char* text)
     return -1;
 }
 
+// After a call: what PROBE_TEXTURE_SIZE asks SDL_QueryTexture to report,
+// picked by its signature, the only one of its kind; nothing for the others.
+template <typename R, typename... A> void adjust(R& /*result*/, A... /*args*/) {}
+void adjust(int& rc, SDL_Texture* /*texture*/, Uint32* /*format*/, int* /*access*/, int* w,
+            int* h)
+{
+    const char* size = std::getenv("PROBE_TEXTURE_SIZE");
+    int width = 0;
+    int height = 0;
+    if (rc == 0 && size != nullptr && parseSize(size, width, height)) {
+        if (w != nullptr) {
+            *w = width;
+        }
+        if (h != nullptr) {
+            *h = height;
+        }
+    }
+}
+
+void signalPresented()
+{
+    const char* fd = std::getenv("PROBE_PRESENTED_FD");
+    const int presented = fd == nullptr ? -1 : parseFd(fd);
+    if (presented >= 0) {
+        [[maybe_unused]] const ssize_t n = write(presented, "presented\n", 10);
+    }
+}
+
 // Writes "<monotonic ns> <text>\n" in one write, so nothing is lost however
-// the process ends afterwards. Creations are recorded once they are done and
-// releases before they start, so the time from the present to the window's
-// release never overstates how long the frame was up.
+// the process ends afterwards.
 void record(const std::string& text)
 {
     static const int fd = [] {
@@ -176,7 +240,63 @@ void record(const std::string& text)
     [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
 }
 
-#define FROM_PROGRAM fromProgram(__builtin_return_address(0))
+template <typename... A> std::string callText(const char* name, A... args)
+{
+    const std::array<std::string, sizeof...(A)> shown{show(args)...};
+    std::string text = std::string(name) + "(";
+    for (const auto& arg : shown) {
+        text += (&arg == shown.data() ? "" : ", ") + arg;
+    }
+    return text + ")";
+}
+
+// Every wrapper below: forwards the call to the library behind the probe and
+// records it when the program made it. Calls that return nothing (releases,
+// the hold) are recorded before they start and the rest once they are done,
+// so the time from the present to the window's release never overstates how
+// long the frame was up; the present itself is recorded once done.
+template <typename F> struct Forward;
+template <typename R, typename... A> struct Forward<R(A...)> {
+    static R call(const char* name, const void* returnAddress, A... args)
+    {
+        const bool own = fromProgram(returnAddress);
+        auto* const next = real<R (*)(A...)>(name);
+        if constexpr (std::is_void_v<R>) {
+            const bool present = std::strcmp(name, "SDL_RenderPresent") == 0;
+            if (own && !present) {
+                record(callText(name, args...));
+            }
+            next(args...);
+            if (own && present) {
+                record(callText(name, args...));
+                signalPresented();
+            }
+        } else {
+            R result{};
+            if (failing(name)) {
+                if constexpr (std::is_pointer_v<R>) {
+                    refuseCreation(name);
+                } else {
+                    refuse(name);
+                    result = -1;
+                }
+            } else {
+                result = next(args...);
+                adjust(result, args...);
+            }
+            if (own) {
+                record(callText(name, args...) + " = " + show(result));
+                if constexpr (std::is_pointer_v<R> &&
+                              !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<R>>, char>) {
+                    hand(result);
+                }
+            }
+            return result;
+        }
+    }
+};
+
+#define CALLER __builtin_return_address(0)
 
 } // namespace
 
@@ -201,312 +321,191 @@ extern "C" {
 
 int SDL_Init(Uint32 flags)
 {
-    const int rc = real<decltype(&SDL_Init)>("SDL_Init")(flags);
-    if (FROM_PROGRAM) {
-        record("SDL_Init(" + hex(flags) + ") = " + num(rc));
+    return Forward<decltype(SDL_Init)>::call("SDL_Init", CALLER, flags);
+}
+
+char* SDL_getenv(const char* name)
+{
+    return Forward<decltype(SDL_getenv)>::call("SDL_getenv", CALLER, name);
+}
+
+const char* SDL_GetCurrentVideoDriver(void)
+{
+    return Forward<decltype(SDL_GetCurrentVideoDriver)>::call("SDL_GetCurrentVideoDriver", CALLER);
+}
+
+int SDL_strcmp(const char* str1, const char* str2)
+{
+    return Forward<decltype(SDL_strcmp)>::call("SDL_strcmp", CALLER, str1, str2);
+}
+
+// The one variadic call, which no template can forward: its text is made
+// here and handed on whole; the line shows it with its format filled in.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
+int SDL_SetError(const char* fmt, ...)
+{
+    std::array<char, 1024> text{};
+    va_list ap; // NOLINT(cppcoreguidelines-pro-type-vararg)
+    va_start(ap, fmt);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    SDL_vsnprintf(text.data(), text.size(), fmt, ap);
+    va_end(ap); // NOLINT(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    const int rc = real<decltype(&SDL_SetError)>("SDL_SetError")("%s", text.data());
+    if (fromProgram(CALLER)) {
+        record("SDL_SetError(" + quoted(text.data()) + ") = " + num(rc));
     }
     return rc;
 }
 
 const char* SDL_GetError(void)
 {
-    const char* text = real<decltype(&SDL_GetError)>("SDL_GetError")();
-    if (FROM_PROGRAM) {
-        record("SDL_GetError() = " + quoted(text));
-    }
-    return text;
+    return Forward<decltype(SDL_GetError)>::call("SDL_GetError", CALLER);
 }
 
 SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
 {
-    SDL_Window* window = nullptr;
-    if (failing("SDL_CreateWindow")) {
-        refuseCreation("SDL_CreateWindow");
-    } else {
-        window = real<decltype(&SDL_CreateWindow)>("SDL_CreateWindow")(title, x, y, w, h, flags);
-    }
-    if (FROM_PROGRAM) {
-        record("SDL_CreateWindow(" + quoted(title) + ", " + num(x) + ", " + num(y) + ", " + num(w) +
-               ", " + num(h) + ", " + hex(flags) + ") = " + ptr(window));
-        hand(window);
-    }
-    return window;
+    return Forward<decltype(SDL_CreateWindow)>::call("SDL_CreateWindow", CALLER, title, x, y, w,
+                                                     h, flags);
 }
 
 SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags)
 {
-    SDL_Renderer* renderer = nullptr;
-    if (failing("SDL_CreateRenderer")) {
-        refuseCreation("SDL_CreateRenderer");
-    } else {
-        renderer = real<decltype(&SDL_CreateRenderer)>("SDL_CreateRenderer")(window, index, flags);
-    }
-    if (FROM_PROGRAM) {
-        record("SDL_CreateRenderer(" + ptr(window) + ", " + num(index) + ", " + hex(flags) +
-               ") = " + ptr(renderer));
-        hand(renderer);
-    }
-    return renderer;
+    return Forward<decltype(SDL_CreateRenderer)>::call("SDL_CreateRenderer", CALLER, window, index,
+                                                       flags);
 }
 
 int SDL_RenderSetLogicalSize(SDL_Renderer* renderer, int w, int h)
 {
-    const int rc =
-        real<decltype(&SDL_RenderSetLogicalSize)>("SDL_RenderSetLogicalSize")(renderer, w, h);
-    if (FROM_PROGRAM) {
-        record("SDL_RenderSetLogicalSize(" + ptr(renderer) + ", " + num(w) + ", " + num(h) +
-               ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(SDL_RenderSetLogicalSize)>::call("SDL_RenderSetLogicalSize", CALLER,
+                                                             renderer, w, h);
 }
 
 int SDL_SetRenderDrawColor(SDL_Renderer* renderer, Uint8 r, Uint8 g, Uint8 b, Uint8 a)
 {
-    const int rc =
-        real<decltype(&SDL_SetRenderDrawColor)>("SDL_SetRenderDrawColor")(renderer, r, g, b, a);
-    if (FROM_PROGRAM) {
-        record("SDL_SetRenderDrawColor(" + ptr(renderer) + ", " + num(r) + ", " + num(g) + ", " +
-               num(b) + ", " + num(a) + ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(SDL_SetRenderDrawColor)>::call("SDL_SetRenderDrawColor", CALLER,
+                                                           renderer, r, g, b, a);
 }
 
 int SDL_RenderClear(SDL_Renderer* renderer)
 {
-    const int rc = real<decltype(&SDL_RenderClear)>("SDL_RenderClear")(renderer);
-    if (FROM_PROGRAM) {
-        record("SDL_RenderClear(" + ptr(renderer) + ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(SDL_RenderClear)>::call("SDL_RenderClear", CALLER, renderer);
 }
 
 int filledCircleRGBA(SDL_Renderer* renderer, Sint16 x, Sint16 y, Sint16 rad, Uint8 r, Uint8 g,
                      Uint8 b, Uint8 a)
 {
-    const int rc =
-        real<decltype(&filledCircleRGBA)>("filledCircleRGBA")(renderer, x, y, rad, r, g, b, a);
-    if (FROM_PROGRAM) {
-        record("filledCircleRGBA(" + ptr(renderer) + ", " + num(x) + ", " + num(y) + ", " +
-               num(rad) + ", " + num(r) + ", " + num(g) + ", " + num(b) + ", " + num(a) +
-               ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(filledCircleRGBA)>::call("filledCircleRGBA", CALLER, renderer, x, y,
+                                                     rad, r, g, b, a);
 }
 
 int TTF_Init(void)
 {
-    const int rc = real<decltype(&TTF_Init)>("TTF_Init")();
-    if (FROM_PROGRAM) {
-        record("TTF_Init() = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(TTF_Init)>::call("TTF_Init", CALLER);
 }
 
 TTF_Font* TTF_OpenFont(const char* file, int ptsize)
 {
-    TTF_Font* font = real<decltype(&TTF_OpenFont)>("TTF_OpenFont")(file, ptsize);
-    if (FROM_PROGRAM) {
-        record("TTF_OpenFont(" + quoted(file) + ", " + num(ptsize) + ") = " + ptr(font));
-        hand(font);
-    }
-    return font;
+    return Forward<decltype(TTF_OpenFont)>::call("TTF_OpenFont", CALLER, file, ptsize);
 }
 
 SDL_Surface* TTF_RenderText_Blended(TTF_Font* font, const char* text, SDL_Color fg)
 {
-    SDL_Surface* surface = nullptr;
-    if (failing("TTF_RenderText_Blended")) {
-        refuseCreation("TTF_RenderText_Blended");
-    } else {
-        surface = real<decltype(&TTF_RenderText_Blended)>("TTF_RenderText_Blended")(font, text, fg);
-    }
-    if (FROM_PROGRAM) {
-        record("TTF_RenderText_Blended(" + ptr(font) + ", " + quoted(text) + ", {" + num(fg.r) +
-               ", " + num(fg.g) + ", " + num(fg.b) + ", " + num(fg.a) + "}) = " + ptr(surface));
-        hand(surface);
-    }
-    return surface;
+    return Forward<decltype(TTF_RenderText_Blended)>::call("TTF_RenderText_Blended", CALLER, font,
+                                                           text, fg);
 }
 
 SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* surface)
 {
-    SDL_Texture* texture = nullptr;
-    if (failing("SDL_CreateTextureFromSurface")) {
-        refuseCreation("SDL_CreateTextureFromSurface");
-    } else {
-        texture = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface")(
-            renderer, surface);
-    }
-    if (FROM_PROGRAM) {
-        record("SDL_CreateTextureFromSurface(" + ptr(renderer) + ", " + ptr(surface) +
-               ") = " + ptr(texture));
-        hand(texture);
-    }
-    return texture;
+    return Forward<decltype(SDL_CreateTextureFromSurface)>::call("SDL_CreateTextureFromSurface",
+                                                                 CALLER, renderer, surface);
 }
 
 int SDL_QueryTexture(SDL_Texture* texture, Uint32* format, int* access, int* w, int* h)
 {
-    int rc = -1;
-    if (failing("SDL_QueryTexture")) {
-        refuse("SDL_QueryTexture");
-    } else {
-        rc = real<decltype(&SDL_QueryTexture)>("SDL_QueryTexture")(texture, format, access, w, h);
-        const char* size = std::getenv("PROBE_TEXTURE_SIZE");
-        int width = 0;
-        int height = 0;
-        if (rc == 0 && size != nullptr && parseSize(size, width, height)) {
-            if (w != nullptr) {
-                *w = width;
-            }
-            if (h != nullptr) {
-                *h = height;
-            }
-        }
-    }
-    if (FROM_PROGRAM) {
-        // What the caller finds in each place it asked for, after the call.
-        auto out = [](const auto* p) { return p == nullptr ? std::string("NULL") : num(*p); };
-        record("SDL_QueryTexture(" + ptr(texture) + ", " + out(format) + ", " + out(access) + ", " +
-               out(w) + ", " + out(h) + ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(SDL_QueryTexture)>::call("SDL_QueryTexture", CALLER, texture, format,
+                                                     access, w, h);
 }
 
 int SDL_RenderCopy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
                    const SDL_Rect* dst)
 {
-    const int rc = real<decltype(&SDL_RenderCopy)>("SDL_RenderCopy")(renderer, texture, src, dst);
-    if (FROM_PROGRAM) {
-        auto rect = [](const SDL_Rect* r) {
-            return r == nullptr ? std::string("NULL")
-                                : "{" + num(r->x) + ", " + num(r->y) + ", " + num(r->w) + ", " +
-                                      num(r->h) + "}";
-        };
-        record("SDL_RenderCopy(" + ptr(renderer) + ", " + ptr(texture) + ", " + rect(src) + ", " +
-               rect(dst) + ") = " + num(rc));
-    }
-    return rc;
+    return Forward<decltype(SDL_RenderCopy)>::call("SDL_RenderCopy", CALLER, renderer, texture,
+                                                   src, dst);
 }
 
 void SDL_RenderPresent(SDL_Renderer* renderer)
 {
-    real<decltype(&SDL_RenderPresent)>("SDL_RenderPresent")(renderer);
-    if (FROM_PROGRAM) {
-        record("SDL_RenderPresent(" + ptr(renderer) + ")");
-        const char* fd = std::getenv("PROBE_PRESENTED_FD");
-        const int presented = fd == nullptr ? -1 : parseFd(fd);
-        if (presented >= 0) {
-            [[maybe_unused]] const ssize_t n = write(presented, "presented\n", 10);
-        }
-    }
+    Forward<decltype(SDL_RenderPresent)>::call("SDL_RenderPresent", CALLER, renderer);
 }
 
 void SDL_Delay(Uint32 ms)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_Delay(" + num(ms) + ")");
-    }
-    real<decltype(&SDL_Delay)>("SDL_Delay")(ms);
+    Forward<decltype(SDL_Delay)>::call("SDL_Delay", CALLER, ms);
 }
 
 void SDL_FreeSurface(SDL_Surface* surface)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_FreeSurface(" + ptr(surface) + ")");
-    }
-    real<decltype(&SDL_FreeSurface)>("SDL_FreeSurface")(surface);
+    Forward<decltype(SDL_FreeSurface)>::call("SDL_FreeSurface", CALLER, surface);
 }
 
 void TTF_CloseFont(TTF_Font* font)
 {
-    if (FROM_PROGRAM) {
-        record("TTF_CloseFont(" + ptr(font) + ")");
-    }
-    real<decltype(&TTF_CloseFont)>("TTF_CloseFont")(font);
+    Forward<decltype(TTF_CloseFont)>::call("TTF_CloseFont", CALLER, font);
 }
 
 void SDL_DestroyTexture(SDL_Texture* texture)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_DestroyTexture(" + ptr(texture) + ")");
-    }
-    real<decltype(&SDL_DestroyTexture)>("SDL_DestroyTexture")(texture);
+    Forward<decltype(SDL_DestroyTexture)>::call("SDL_DestroyTexture", CALLER, texture);
 }
 
 void SDL_DestroyRenderer(SDL_Renderer* renderer)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_DestroyRenderer(" + ptr(renderer) + ")");
-    }
-    real<decltype(&SDL_DestroyRenderer)>("SDL_DestroyRenderer")(renderer);
+    Forward<decltype(SDL_DestroyRenderer)>::call("SDL_DestroyRenderer", CALLER, renderer);
 }
 
 void SDL_DestroyWindow(SDL_Window* window)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_DestroyWindow(" + ptr(window) + ")");
-    }
-    real<decltype(&SDL_DestroyWindow)>("SDL_DestroyWindow")(window);
+    Forward<decltype(SDL_DestroyWindow)>::call("SDL_DestroyWindow", CALLER, window);
 }
 
 void SDL_Quit(void)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_Quit()");
-    }
-    real<decltype(&SDL_Quit)>("SDL_Quit")();
+    Forward<decltype(SDL_Quit)>::call("SDL_Quit", CALLER);
 }
 
 void TTF_Quit(void)
 {
-    if (FROM_PROGRAM) {
-        record("TTF_Quit()");
-    }
-    real<decltype(&TTF_Quit)>("TTF_Quit")();
+    Forward<decltype(TTF_Quit)>::call("TTF_Quit", CALLER);
 }
 
 // Reading events would break the promise that the hold ignores the user.
 int SDL_PollEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_PollEvent()");
-    }
-    return real<decltype(&SDL_PollEvent)>("SDL_PollEvent")(event);
+    return Forward<decltype(SDL_PollEvent)>::call("SDL_PollEvent", CALLER, event);
 }
 
 void SDL_PumpEvents(void)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_PumpEvents()");
-    }
-    real<decltype(&SDL_PumpEvents)>("SDL_PumpEvents")();
+    Forward<decltype(SDL_PumpEvents)>::call("SDL_PumpEvents", CALLER);
 }
 
 int SDL_WaitEvent(SDL_Event* event)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_WaitEvent()");
-    }
-    return real<decltype(&SDL_WaitEvent)>("SDL_WaitEvent")(event);
+    return Forward<decltype(SDL_WaitEvent)>::call("SDL_WaitEvent", CALLER, event);
 }
 
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_WaitEventTimeout(" + num(timeout) + ")");
-    }
-    return real<decltype(&SDL_WaitEventTimeout)>("SDL_WaitEventTimeout")(event, timeout);
+    return Forward<decltype(SDL_WaitEventTimeout)>::call("SDL_WaitEventTimeout", CALLER, event,
+                                                         timeout);
 }
 
 int SDL_PeepEvents(SDL_Event* events, int numevents, SDL_eventaction action, Uint32 minType,
                    Uint32 maxType)
 {
-    if (FROM_PROGRAM) {
-        record("SDL_PeepEvents()");
-    }
-    return real<decltype(&SDL_PeepEvents)>("SDL_PeepEvents")(events, numevents, action, minType,
-                                                             maxType);
+    return Forward<decltype(SDL_PeepEvents)>::call("SDL_PeepEvents", CALLER, events, numevents,
+                                                   action, minType, maxType);
 }
 
 } // extern "C"

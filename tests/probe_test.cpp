@@ -7,6 +7,7 @@
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
+#include "scene.h"
 #include "sdl_errors.h"
 #include "x11.h"
 
@@ -48,28 +49,57 @@ std::vector<Call> readLog(const std::filesystem::path& path)
     return calls;
 }
 
-// A good run, call by call. <NAME> stands for a handle (the same one wherever
-// the name recurs), <#NAME> for an integer.
+std::string quote(const char* text)
+{
+    return '"' + std::string(text) + '"';
+}
+
+std::string n(int v)
+{
+    return std::to_string(v);
+}
+
+std::string colour(const scene::Rgb& c)
+{
+    return n(c.r) + ", " + n(c.g) + ", " + n(c.b) + ", 255";
+}
+
+std::string hexText(int v)
+{
+    std::ostringstream out;
+    out << "0x" << std::hex << v;
+    return out.str();
+}
+
+// A good run, call by call, on X11 with no driver asked for. <NAME> stands
+// for a handle (the same one wherever the name recurs), <#NAME> for an integer.
 const std::vector<std::string>& goodRun()
 {
+    using namespace scene;
     static const std::vector<std::string> calls{
         "SDL_Init(0x7231) = 0",
-        "SDL_CreateWindow(\"Simple Graphics\", 100, 100, 640, 640, 0x0) = <W>",
+        "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
+        "SDL_GetCurrentVideoDriver() = \"x11\"",
+        "SDL_strcmp(\"x11\", \"offscreen\") = <#differs>",
+        "SDL_CreateWindow(" + quote(title) + ", " + n(x) + ", " + n(y) + ", " + n(width) + ", " +
+            n(height) + ", 0x0) = <W>",
         "SDL_CreateRenderer(<W>, -1, 0x0) = <R>",
-        "SDL_RenderSetLogicalSize(<R>, 640, 640) = 0",
-        "SDL_SetRenderDrawColor(<R>, 0, 128, 128, 255) = 0",
+        "SDL_RenderSetLogicalSize(<R>, " + n(width) + ", " + n(height) + ") = 0",
+        "SDL_SetRenderDrawColor(<R>, " + colour(background) + ") = 0",
         "SDL_RenderClear(<R>) = 0",
-        "SDL_SetRenderDrawColor(<R>, 0, 0, 255, 255) = 0",
-        "filledCircleRGBA(<R>, 305, 375, 20, 0, 0, 255, 255) = 0",
+        "SDL_SetRenderDrawColor(<R>, " + colour(disc.colour) + ") = 0",
+        "filledCircleRGBA(<R>, " + n(disc.centreX) + ", " + n(disc.centreY) + ", " +
+            n(disc.radius) + ", " + colour(disc.colour) + ") = 0",
         "TTF_Init() = 0",
-        "TTF_OpenFont(\"C:/Windows/Fonts/verdana.ttf\", 50) = <F>",
-        "TTF_RenderText_Blended(<F>, \"Hello Orvek\", {255, 255, 255, 255}) = <S>",
+        "TTF_OpenFont(" + quote(fontPath) + ", " + n(greeting.pointSize) + ") = <F>",
+        "TTF_RenderText_Blended(<F>, " + quote(greeting.text) + ", {" + colour(greeting.colour) +
+            "}) = <S>",
         "SDL_CreateTextureFromSurface(<R>, <S>) = <T>",
         "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
         "SDL_QueryTexture(<T>, NULL, NULL, <#w>, <#h>) = 0",
         "SDL_RenderCopy(<R>, <T>, NULL, {<#x>, <#y>, <#w>, <#h>}) = 0",
         "SDL_RenderPresent(<R>)",
-        "SDL_Delay(3000)",
+        "SDL_Delay(" + hexText(holdMs) + ")",
         "SDL_FreeSurface(<S>)",
         "TTF_CloseFont(<F>)",
         "SDL_DestroyTexture(<T>)",
@@ -77,6 +107,22 @@ const std::vector<std::string>& goodRun()
         "SDL_DestroyWindow(<W>)",
         "SDL_Quit()",
     };
+    return calls;
+}
+
+// A good run where SDL_VIDEODRIVER names `driver`: the program then takes
+// SDL's choice as it is, without asking which driver that was.
+std::vector<std::string> goodRunAsking(const std::string& driver)
+{
+    std::vector<std::string> calls;
+    for (const auto& line : goodRun()) {
+        if (line.rfind("SDL_getenv(", 0) == 0) {
+            calls.push_back(line.substr(0, line.rfind(" = ") + 3) + '"' + driver + '"');
+        } else if (line.rfind("SDL_GetCurrentVideoDriver(", 0) != 0 &&
+                   line.rfind("SDL_strcmp(", 0) != 0) {
+            calls.push_back(line);
+        }
+    }
     return calls;
 }
 
@@ -231,10 +277,11 @@ TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
     EXPECT_EQ(bound["#h"], std::to_string(expected.textH));
     EXPECT_EQ(bound["#x"], std::to_string(expected.textX));
     EXPECT_EQ(bound["#y"], std::to_string(expected.textY));
+    EXPECT_NE(bound["#differs"], "0") << "x11 and offscreen compared as equal";
 
     const long long presented = timeOf(r.calls, "SDL_RenderPresent");
     const long long released = timeOf(r.calls, "SDL_DestroyWindow");
-    EXPECT_GE(released - presented, 3000000000LL)
+    EXPECT_GE(released - presented, scene::holdMs * 1000000LL)
         << "the window went after " << (released - presented) / 1000000 << " ms";
 }
 
@@ -435,7 +482,7 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
         ASSERT_EQ(windows.size(), 1U);
         x.disturb(windows.front());
         std::this_thread::sleep_for(300ms);
-        after = x.grab(windows.front(), 0, 0, 640, 640);
+        after = x.grab(windows.front(), 0, 0, scene::width, scene::height);
     });
     close(presented[0]);
 
@@ -446,7 +493,7 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
     EXPECT_EQ(ExpectedFrame(FONT_SANS).compare(*after), "");
     EXPECT_GE(timeOf(r.calls, "SDL_DestroyWindow") - timeOf(r.calls, "SDL_RenderPresent"),
-              3000000000LL);
+              scene::holdMs * 1000000LL);
     EXPECT_EQ(r.result.out, "");
     EXPECT_EQ(r.result.status, 0);
 }
@@ -459,6 +506,9 @@ struct DisplayCase {
     std::vector<std::string> env;
     std::string out;
     int status = 0;
+    // The calls, where SDL itself starts; an SDL that fails to start by itself
+    // makes the two calls of a failed start instead.
+    std::vector<std::string> calls;
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* os)
@@ -473,6 +523,19 @@ class NoDisplay : public ::testing::TestWithParam<DisplayCase>
 // No X server answers on this display; the test makes sure of it.
 constexpr const char* absentDisplay = ":31999";
 
+// SDL 2 falling back to its offscreen driver unasked, and the program taking
+// that for SDL failing to start.
+const std::vector<std::string> fallenBack{
+    "SDL_Init(0x7231) = 0",
+    "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
+    "SDL_GetCurrentVideoDriver() = \"offscreen\"",
+    "SDL_strcmp(\"offscreen\", \"offscreen\") = 0",
+    "SDL_SetError(\"No available video device\") = -1",
+    "SDL_GetError() = \"No available video device\"",
+};
+
+// Most of the figure is the branches inside gtest's EXPECT and ASSERT macros.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 {
     const DisplayCase& c = GetParam();
@@ -480,25 +543,39 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
         << "a server answers on " << absentDisplay;
     TempDir dir;
     stageFont(dir.path(), FONT_SANS);
-    std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+    const auto log = dir.path() / "calls.log";
+    std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
+                                 "LD_PRELOAD=" + probePath(), "PROBE_LOG=" + log.string()};
     env.insert(env.end(), c.env.begin(), c.env.end());
     Child child({programPath()}, dir.path(), baseEnv("", env));
     const Result result = child.wait(30s);
+    const std::vector<Call> calls = readLog(log);
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.status, c.status);
+    const std::vector<std::string> failedStart{
+        "SDL_Init(0x7231) = -1", "SDL_GetError() = \"No available video device\""};
+    const bool sdlStarted = calls.empty() || calls.front().text != failedStart.front();
+    Bindings bound;
+    EXPECT_EQ(mismatch(sdlStarted ? c.calls : failedStart, calls, bound), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoDisplay,
     ::testing::Values(
-        DisplayCase{"Unset", {}, " Failed to initialize SDL : No available video device\n", 1},
+        DisplayCase{"Unset",
+                    {},
+                    " Failed to initialize SDL : No available video device\n",
+                    1,
+                    fallenBack},
         DisplayCase{"NoServer",
                     {std::string("DISPLAY=") + absentDisplay},
                     " Failed to initialize SDL : No available video device\n",
-                    1},
-        DisplayCase{"OffscreenAskedFor", {"SDL_VIDEODRIVER=offscreen"}, "", 0},
-        DisplayCase{"DummyAskedFor", {"SDL_VIDEODRIVER=dummy"}, "", 0}),
+                    1,
+                    fallenBack},
+        DisplayCase{
+            "OffscreenAskedFor", {"SDL_VIDEODRIVER=offscreen"}, "", 0, goodRunAsking("offscreen")},
+        DisplayCase{"DummyAskedFor", {"SDL_VIDEODRIVER=dummy"}, "", 0, goodRunAsking("dummy")}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 #ifdef VALGRIND_BIN

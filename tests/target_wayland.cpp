@@ -12,6 +12,7 @@
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
+#include "scene.h"
 #include "target.h"
 #include "watch.h"
 
@@ -39,9 +40,11 @@ namespace
 // sway 1.7 will not run as root; it runs as nobody then.
 constexpr uid_t nobody = 65534;
 
-const char* const swayConfig = R"(xwayland disable
+// An output the window's size.
+const std::string swayConfig = R"(xwayland disable
 swaybg_command -
-output HEADLESS-1 mode 640x640@250Hz position 0 0
+output HEADLESS-1 mode )" + std::to_string(scene::width) + "x" +
+                               std::to_string(scene::height) + R"(@250Hz position 0 0
 default_border none
 default_floating_border none
 focus_follows_mouse no
@@ -415,7 +418,7 @@ class WaylandTarget : public Target
     {
         // As on a desktop with Wayland alone: no X display, and SDL left to
         // find the compositor by itself.
-        std::vector<std::string> env{"DISPLAY", "SDL_VIDEODRIVER", "WAYLAND_DISPLAY=" + socket_,
+        std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY=" + socket_,
                                      "XDG_RUNTIME_DIR=" + clientDir_.string()};
         env.insert(env.end(), run.env.begin(), run.env.end());
         // SDL binds a keyboard only if the seat has one when it starts; this
