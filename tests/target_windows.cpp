@@ -198,8 +198,8 @@ class WineTarget : public Target
                                  const std::vector<std::string>& extra) const
     {
         std::vector<std::string> wine = wineSettings_;
-        wine.insert(wine.end(), {"WINEPREFIX=" + prefix_.string(),
-                                 "HOME=" + (dir_ / "home").string(), "SDL_VIDEODRIVER=windows"});
+        wine.insert(wine.end(),
+                    {"WINEPREFIX=" + prefix_.string(), "HOME=" + (dir_ / "home").string()});
         wine.insert(wine.end(), extra.begin(), extra.end());
         return baseEnv(display, wine);
     }
