@@ -162,9 +162,9 @@ template <typename T> std::string show(T v)
     } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
         return quoted(v);
     } else if constexpr (std::is_same_v<T, const SDL_Rect*>) {
-        return v == nullptr ? std::string("NULL")
-                            : "{" + num(v->x) + ", " + num(v->y) + ", " + num(v->w) + ", " +
-                                  num(v->h) + "}";
+        return v == nullptr
+                   ? std::string("NULL")
+                   : "{" + num(v->x) + ", " + num(v->y) + ", " + num(v->w) + ", " + num(v->h) + "}";
     } else if constexpr (std::is_same_v<T, int*> || std::is_same_v<T, Uint32*>) {
         return v == nullptr ? std::string("NULL") : show(*v);
     } else {
@@ -195,8 +195,7 @@ int parseFd(const char* text)
 // After a call: what PROBE_TEXTURE_SIZE asks SDL_QueryTexture to report,
 // picked by its signature, the only one of its kind; nothing for the others.
 template <typename R, typename... A> void adjust(R& /*result*/, A... /*args*/) {}
-void adjust(int& rc, SDL_Texture* /*texture*/, Uint32* /*format*/, int* /*access*/, int* w,
-            int* h)
+void adjust(int& rc, SDL_Texture* /*texture*/, Uint32* /*format*/, int* /*access*/, int* w, int* h)
 {
     const char* size = std::getenv("PROBE_TEXTURE_SIZE");
     int width = 0;
@@ -349,7 +348,8 @@ int SDL_SetError(const char* fmt, ...)
     va_start(ap, fmt);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
     SDL_vsnprintf(text.data(), text.size(), fmt, ap);
-    va_end(ap); // NOLINT(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
+    va_end(ap);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
     const int rc = real<decltype(&SDL_SetError)>("SDL_SetError")("%s", text.data());
     if (fromProgram(CALLER)) {
@@ -365,8 +365,8 @@ const char* SDL_GetError(void)
 
 SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags)
 {
-    return Forward<decltype(SDL_CreateWindow)>::call("SDL_CreateWindow", CALLER, title, x, y, w,
-                                                     h, flags);
+    return Forward<decltype(SDL_CreateWindow)>::call("SDL_CreateWindow", CALLER, title, x, y, w, h,
+                                                     flags);
 }
 
 SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags)
@@ -430,8 +430,8 @@ int SDL_QueryTexture(SDL_Texture* texture, Uint32* format, int* access, int* w, 
 int SDL_RenderCopy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
                    const SDL_Rect* dst)
 {
-    return Forward<decltype(SDL_RenderCopy)>::call("SDL_RenderCopy", CALLER, renderer, texture,
-                                                   src, dst);
+    return Forward<decltype(SDL_RenderCopy)>::call("SDL_RenderCopy", CALLER, renderer, texture, src,
+                                                   dst);
 }
 
 void SDL_RenderPresent(SDL_Renderer* renderer)

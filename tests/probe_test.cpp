@@ -553,8 +553,8 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.status, c.status);
-    const std::vector<std::string> failedStart{
-        "SDL_Init(0x7231) = -1", "SDL_GetError() = \"No available video device\""};
+    const std::vector<std::string> failedStart{"SDL_Init(0x7231) = -1",
+                                               "SDL_GetError() = \"No available video device\""};
     const bool sdlStarted = calls.empty() || calls.front().text != failedStart.front();
     Bindings bound;
     EXPECT_EQ(mismatch(sdlStarted ? c.calls : failedStart, calls, bound), "");
@@ -563,11 +563,8 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoDisplay,
     ::testing::Values(
-        DisplayCase{"Unset",
-                    {},
-                    " Failed to initialize SDL : No available video device\n",
-                    1,
-                    fallenBack},
+        DisplayCase{
+            "Unset", {}, " Failed to initialize SDL : No available video device\n", 1, fallenBack},
         DisplayCase{"NoServer",
                     {std::string("DISPLAY=") + absentDisplay},
                     " Failed to initialize SDL : No available video device\n",

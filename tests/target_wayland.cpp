@@ -40,18 +40,21 @@ namespace
 // sway 1.7 will not run as root; it runs as nobody then.
 constexpr uid_t nobody = 65534;
 
-// An output the window's size.
-const std::string swayConfig = R"(xwayland disable
-swaybg_command -
-output HEADLESS-1 mode )" + std::to_string(scene::width) + "x" +
-                               std::to_string(scene::height) + R"(@250Hz position 0 0
-default_border none
-default_floating_border none
-focus_follows_mouse no
-for_window [shell="xdg_shell"] floating enable
-)";
+// The compositor's settings: an output the window's size, no decorations.
 // The rule floats every window at its own size: sway 1.7 would tile one
 // whose size hints are not fixed, as SDL 2.26's are not.
+std::string swayConfig()
+{
+    return "xwayland disable\n"
+           "swaybg_command -\n"
+           "output HEADLESS-1 mode " +
+           std::to_string(scene::width) + "x" + std::to_string(scene::height) +
+           "@250Hz position 0 0\n"
+           "default_border none\n"
+           "default_floating_border none\n"
+           "focus_follows_mouse no\n"
+           "for_window [shell=\"xdg_shell\"] floating enable\n";
+}
 
 // Runs one of the compositor's tools (SWAYMSG_BIN, WTYPE_BIN) to its end.
 Result runTool(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
@@ -468,7 +471,7 @@ class WaylandTarget : public Target
             throw std::runtime_error("cannot hand sway its folder");
         }
         const auto config = dir_ / "sway.conf";
-        std::ofstream(config) << swayConfig;
+        std::ofstream(config) << swayConfig();
         std::filesystem::permissions(config, perms::owner_read | perms::owner_write |
                                                  perms::group_read | perms::others_read);
 
