@@ -65,7 +65,7 @@ bool greetingOver(const Rgb& got, uint8_t a, const std::array<Rgb, 2>& under)
 {
     auto near = [](int v, int want) { return std::abs(v - want) <= 3; };
     auto mix = [a](int fg, int bg) { return ((fg * a) + (bg * (255 - a))) / 255; };
-    const Rgb& fg = scene::greeting.colour;
+    const Rgb fg = scene::greeting.colour;
     return std::any_of(under.begin(), under.end(), [&](const Rgb& bg) {
         return near(got.r, mix(fg.r, bg.r)) && near(got.g, mix(fg.g, bg.g)) &&
                near(got.b, mix(fg.b, bg.b));

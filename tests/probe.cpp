@@ -295,6 +295,11 @@ template <typename R, typename... A> struct Forward<R(A...)> {
     }
 };
 
+// Some declarations are noexcept where the compiler knows the function as a
+// builtin (SDL_strcmp with Clang); they forward the same.
+template <typename R, typename... A> struct Forward<R(A...) noexcept> : Forward<R(A...)> {
+};
+
 #define CALLER __builtin_return_address(0)
 
 } // namespace
@@ -345,6 +350,7 @@ int SDL_SetError(const char* fmt, ...)
 {
     std::array<char, 1024> text{};
     va_list ap; // NOLINT(cppcoreguidelines-pro-type-vararg)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
     va_start(ap, fmt);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg,cppcoreguidelines-pro-bounds-array-to-pointer-decay)
     SDL_vsnprintf(text.data(), text.size(), fmt, ap);

@@ -525,14 +525,17 @@ constexpr const char* absentDisplay = ":31999";
 
 // SDL 2 falling back to its offscreen driver unasked, and the program taking
 // that for SDL failing to start.
-const std::vector<std::string> fallenBack{
-    "SDL_Init(0x7231) = 0",
-    "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
-    "SDL_GetCurrentVideoDriver() = \"offscreen\"",
-    "SDL_strcmp(\"offscreen\", \"offscreen\") = 0",
-    "SDL_SetError(\"No available video device\") = -1",
-    "SDL_GetError() = \"No available video device\"",
-};
+std::vector<std::string> fallenBack()
+{
+    return {
+        "SDL_Init(0x7231) = 0",
+        "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
+        "SDL_GetCurrentVideoDriver() = \"offscreen\"",
+        "SDL_strcmp(\"offscreen\", \"offscreen\") = 0",
+        "SDL_SetError(\"No available video device\") = -1",
+        "SDL_GetError() = \"No available video device\"",
+    };
+}
 
 // Most of the figure is the branches inside gtest's EXPECT and ASSERT macros.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
@@ -563,13 +566,16 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoDisplay,
     ::testing::Values(
-        DisplayCase{
-            "Unset", {}, " Failed to initialize SDL : No available video device\n", 1, fallenBack},
+        DisplayCase{"Unset",
+                    {},
+                    " Failed to initialize SDL : No available video device\n",
+                    1,
+                    fallenBack()},
         DisplayCase{"NoServer",
                     {std::string("DISPLAY=") + absentDisplay},
                     " Failed to initialize SDL : No available video device\n",
                     1,
-                    fallenBack},
+                    fallenBack()},
         DisplayCase{
             "OffscreenAskedFor", {"SDL_VIDEODRIVER=offscreen"}, "", 0, goodRunAsking("offscreen")},
         DisplayCase{"DummyAskedFor", {"SDL_VIDEODRIVER=dummy"}, "", 0, goodRunAsking("dummy")}),
