@@ -194,8 +194,8 @@ int parseFd(const char* text)
 
 // After a call: what PROBE_TEXTURE_SIZE asks SDL_QueryTexture to report,
 // picked by its signature, the only one of its kind; nothing for the others.
-template <typename R, typename... A> void adjust(R& /*result*/, A... /*args*/) {}
-void adjust(int& rc, SDL_Texture* /*texture*/, Uint32* /*format*/, int* /*access*/, int* w, int* h)
+template <typename R, typename... A> void adjust(const R& /*result*/, A... /*args*/) {}
+void adjust(int rc, SDL_Texture* /*texture*/, Uint32* /*format*/, int* /*access*/, int* w, int* h)
 {
     const char* size = std::getenv("PROBE_TEXTURE_SIZE");
     int width = 0;
