@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ struct Result {
 };
 
 // What becomes of a child's standard output and error.
-enum class Output {
+enum class Output : std::uint8_t {
     capture, // read while it runs and when it is waited for
     discard, // to /dev/null, for a server that nothing reads from while it runs
 };
