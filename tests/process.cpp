@@ -54,8 +54,8 @@ TempDir::~TempDir()
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
              const std::vector<std::string>& env, const std::vector<int>& keepFds, Output output)
 {
-    std::array<int, 2> out{-1, -1};
-    std::array<int, 2> err{-1, -1};
+    std::array<int, 2> out{};
+    std::array<int, 2> err{};
     if (output == Output::capture &&
         (pipe2(out.data(), O_CLOEXEC) != 0 || pipe2(err.data(), O_CLOEXEC) != 0)) {
         fail("pipe");
@@ -71,8 +71,13 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
         if (null >= 0) {
             dup2(null, 0);
         }
-        dup2(output == Output::capture ? out[1] : null, 1);
-        dup2(output == Output::capture ? err[1] : null, 2);
+        if (output == Output::capture) {
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+        } else if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
         for (int fd : keepFds) {
             setFdFlags(fd, F_SETFD, 0);
         }

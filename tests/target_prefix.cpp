@@ -22,7 +22,8 @@ class PrefixTarget : public Target
 {
   public:
     explicit PrefixTarget(std::filesystem::path dir)
-        : dir_(std::move(dir)), prefix_(dir_ / "opt/simple-graphics"), screen_(xvfb_.display())
+        : dir_(std::move(dir)), prefix_(dir_ / "opt/simple-graphics"),
+          font_(prefix_ / "share/simple-graphics" / fontPath), screen_(xvfb_.display())
     {
         Child install({CMAKE_COMMAND, "--install", INSTALL_BUILD, "--prefix", prefix_.string()},
                       dir_, {"PATH=/usr/bin:/bin"});
@@ -34,8 +35,8 @@ class PrefixTarget : public Target
         std::filesystem::create_directories(dir_ / "home");
         // The install's link to the font, set aside so that a test stages
         // there what it wants; usePackagedFont puts it back.
-        fontLink_ = std::filesystem::read_symlink(fontFile());
-        std::filesystem::remove(fontFile());
+        fontLink_ = std::filesystem::read_symlink(font_);
+        std::filesystem::remove(font_);
     }
 
     Watch watch(const Launch& run) override
@@ -54,12 +55,13 @@ class PrefixTarget : public Target
 
     std::filesystem::path fontFile() const override
     {
-        return prefix_ / "share/simple-graphics" / fontPath;
+        return font_;
     }
 
   private:
     std::filesystem::path dir_;
     std::filesystem::path prefix_;
+    std::filesystem::path font_; // where the program opens its font
     std::filesystem::path fontLink_;
     Xvfb xvfb_;
     XScreen screen_;
