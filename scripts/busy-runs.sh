@@ -5,7 +5,7 @@
 # ./scripts/test.sh. Prints each run's outcome and time, and ends non-zero if
 # any run failed.
 #
-#   RUNS=N CORES=LIST HOG=PLACE scripts/busy-runs.sh
+#   RUNS=N CORES=LIST HOG=PLACE TESTS=REGEX scripts/busy-runs.sh
 #
 #   RUNS   runs in a row (10 unless set), as for bench/run.sh
 #   CORES  the cores for the suites and the hog, as taskset takes them (0,1)
@@ -13,12 +13,16 @@
 #          on the machine would; "beside": this shell starts it in the same
 #          session as ctest, as a CI job's own parallel work would
 #          ("apart" unless set)
+#   TESTS  only the tests whose names match, as ctest -R takes it (all unless
+#          set), e.g. '^(installed|arm64|armhf)\.' for those targets alone
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages stress-ng
 runs=${RUNS:-10}
 cores=${CORES:-0,1}
 hog_place=${HOG:-apart}
+only=()
+[ -z "${TESTS:-}" ] || only=(-R "$TESTS")
 count=$(taskset -c "$cores" nproc)
 cd "$root"
 case "$hog_place" in
@@ -31,7 +35,7 @@ beside) taskset -c "$cores" stress-ng --cpu "$count" --quiet </dev/null & ;;
 esac
 hog=$!
 trap 'kill "$hog" 2>/dev/null; wait "$hog" 2>/dev/null || true' EXIT
-echo "$runs runs on cores $cores, the hog ($count CPU workers) $hog_place"
+echo "$runs runs on cores $cores, the hog ($count CPU workers) $hog_place${TESTS:+, tests matching $TESTS}"
 
 failed=0
 for i in $(seq "$runs"); do
@@ -39,7 +43,7 @@ for i in $(seq "$runs"); do
     outcome=passed
     for preset in asan release; do
         log=build/busy-run-$hog_place-$i-$preset.log
-        taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) >"$log" 2>&1 ||
+        taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) "${only[@]}" >"$log" 2>&1 ||
             outcome="FAILED ($preset: $log)"
     done
     [ "$outcome" = passed ] || failed=$((failed + 1))
