@@ -8,6 +8,16 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# The project's version, as the top CMakeLists.txt's project() gives it.
+project_version=$(sed -n 's/^project(simple-graphics VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+# Every date the build writes (the changelog's, the manual's, the metadata's,
+# and every time stamp in the packages) is the last commit's, unless given.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
+    [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+    export SOURCE_DATE_EPOCH
+fi
+
 # What building and running the program needs.
 run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev
     fonts-dejavu-core xvfb x11-utils imagemagick)

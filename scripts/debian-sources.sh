@@ -130,7 +130,7 @@ build_sdl2_gfx() {
     local cc=$1 ar=$2 libs=$3 gfx=$src/libsdl2-gfx c
     mkdir -p "$gfx/build" "$prefix/lib/pkgconfig" "$prefix/include/SDL2"
     for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
-        "$cc" -O2 -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
+        "$cc" -O2 ${CFLAGS:-} -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
         cp "$gfx/$c.h" "$prefix/include/SDL2/"
     done
     "$ar" rcs "$prefix/lib/libSDL2_gfx.a" "$gfx"/build/*.o

@@ -26,6 +26,10 @@ modules=$root/platforms/web/freetype-modules.h
 sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')
 modules $(sha256sum "$modules" | cut -d' ' -f1)" || exit 0
 
+# No build folder left in the libraries (SDL2's assertions name their source
+# files), so that they come out the same wherever they are built.
+export CFLAGS="-ffile-prefix-map=$root=."
+
 echo "== SDL2 (static)"
 # Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
 # subsystem keeps the browser's game pads), the power, sensor, locale, URL
@@ -39,7 +43,7 @@ cmake_build "$src/libsdl2" -DCMAKE_BUILD_TYPE=MinSizeRel -DSDL_SHARED=OFF -DSDL_
 
 echo "== FreeType (static, TrueType only)"
 build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel \
-    "-DCMAKE_C_FLAGS=-I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>'"
+    "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>'"
 
 echo "== SDL2_ttf (static)"
 cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF \

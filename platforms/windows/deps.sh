@@ -20,6 +20,10 @@ packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
 
 sources_stale Windows "${BASH_SOURCE[0]}" || exit 0
 install_options=(--strip)
+# No build folder left in the libraries (SDL2's assertions name their source
+# files), so that they come out the same wherever they are built; the
+# toolchain file keeps the link time out of each DLL's header.
+export CFLAGS="-ffile-prefix-map=$root=."
 
 echo "== SDL2"
 cmake_build "$src/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
