@@ -96,6 +96,9 @@ done
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")")
 "$root/platforms/debian/check.sh" "${debs[@]}"
 
+step "the packages built again elsewhere, byte for byte"
+"$root/scripts/rebuild-check.sh" "$native_arch" "${arm_arches[@]}" ${windows:+windows} ${web:+web}
+
 step "configure and build (release)"
 configure_and_build release \
     -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the release of the commit checked out here, from a clean clone of it
+# (build/release/clone): the Linux packages of every architecture, the
+# Windows zip (and its installer, where the build makes one), the web zip and
+# the source archive, into build/release/simple-graphics-VERSION/ with a
+# SHA256SUMS over them, and prints each file's size and hash. Every date in
+# them is the commit's (SOURCE_DATE_EPOCH), so that the same commit gives the
+# same bytes wherever and whenever it is built (docs/releasing.md).
+#
+#   scripts/release.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The Linux packages' architectures.
+deb_arches=(amd64 arm64 armhf)
+
+# Run in the clone: builds every package and prints each one's path.
+if [ "${1:-}" = --build ]; then
+    foreign=()
+    for arch in "${deb_arches[@]}"; do
+        [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch")
+    done
+    ensure_architectures "${foreign[@]}"
+    read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
+    ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}" \
+        "${windows_packages[@]}" "${web_packages[@]}"
+    debs=()
+    for arch in "${deb_arches[@]}"; do
+        build_deb_package "$arch" >&2
+        debs+=("$deb")
+        echo "$deb"
+    done
+    "$root/platforms/debian/check.sh" "${debs[@]}" >&2
+    windows_msi=
+    build_windows_package >&2
+    echo "$windows_zip"
+    [ -z "$windows_msi" ] || echo "$windows_msi"
+    build_web_package >&2
+    echo "$web_zip"
+    exit 0
+fi
+
+if [ -n "$(git -C "$root" status --porcelain)" ]; then
+    echo "A release is built from a commit, and this tree has changes that are not committed" \
+        "(commit or stash them first):" >&2
+    git -C "$root" status --short >&2
+    exit 1
+fi
+commit=$(git -C "$root" rev-parse HEAD)
+name=simple-graphics-$project_version
+release=$root/build/release
+out=$release/$name
+clone=$release/clone
+echo "Release $project_version of commit $commit (dated $(date -u -d "@$SOURCE_DATE_EPOCH" -R))"
+
+rm -rf "$clone" "$out"
+mkdir -p "$out"
+git clone -q --no-local "$root" "$clone"
+git -C "$clone" checkout -q --detach "$commit"
+mapfile -t packages < <(cd "$clone" && scripts/release.sh --build)
+for package in "${packages[@]}"; do
+    cp "$package" "$out/"
+done
+# The source as the commit holds it; git archive dates every entry with the
+# commit's time. xz in one thread, whose output does not depend on the cores.
+git -C "$root" archive --format=tar --prefix="$name/" "$commit" | xz -9 -T1 >"$out/$name.tar.xz"
+
+cd "$out"
+export LC_ALL=C
+sha256sum -- "${packages[@]##*/}" "$name.tar.xz" >SHA256SUMS
+printf '%-40s %10s  %s\n' file bytes sha256
+while read -r hash file; do
+    printf '%-40s %10s  %s\n' "$file" "$(stat -c %s "$file")" "$hash"
+done <SHA256SUMS
+echo "In $out"
