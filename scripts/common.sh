@@ -184,7 +184,9 @@ screenshot_when_shown() {
 # Under umask 022, as dpkg-buildpackage packs, and in UTC: cpack gives the
 # folders it makes (and a .deb's members) the umask's permissions, and writes
 # a zip entry's DOS time in local time, both of which would otherwise differ
-# from one builder to the next.
+# from one builder to the next. It also puts a zip's entries in the order the
+# file system lists them, so strip-nondeterminism sorts them by name (with
+# their times SOURCE_DATE_EPOCH's).
 cpack_package() {
     local zip
     zip=$(cd "$1" && umask 022 && TZ=UTC cpack -C Release | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
@@ -192,6 +194,9 @@ cpack_package() {
         echo "cpack made no package in $1" >&2
         exit 1
     }
+    case $zip in
+    *.zip) TZ=UTC strip-nondeterminism -t zip ${SOURCE_DATE_EPOCH:+-T "$SOURCE_DATE_EPOCH" --clamp-timestamp} "$zip" ;;
+    esac
     echo "$zip"
 }
 

@@ -2,10 +2,11 @@
 # building it (cmake's web preset, cpack's zip, unpacked beside it).
 
 # What the web build needs (Debian's emscripten brings clang, lld, binaryen
-# and node; fonttools cuts the font down, gzip and brotli compress the files),
+# and node; fonttools cuts the font down, gzip and brotli compress the files,
+# strip-nondeterminism orders the zip),
 # and then showing it in a headless browser.
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
-    fonts-dejavu-core fonttools gzip brotli)
+    fonts-dejavu-core fonttools gzip brotli strip-nondeterminism)
 browser_packages=(chromium)
 
 # emscripten_env: what Debian's emscripten needs, or runs quicker with, in

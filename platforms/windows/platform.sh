@@ -4,7 +4,7 @@
 # What the Windows build needs; then Wine to run it, where the archive has
 # it (Debian testing has had none at times), and the window manager that the
 # Windows cases run it under.
-windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
+windows_packages=(cmake make gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32 strip-nondeterminism
     binutils-mingw-w64-x86-64 pkg-config debian-archive-keyring xz-utils zip unzip)
 wine_packages=(wine wine64)
 wine_test_packages=(cwm)
