@@ -84,6 +84,23 @@ deb_build_flags() {
     DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$2"
 }
 
+# deb_repack DEB: packs DEB again with dpkg-deb, as Debian's own packages
+# are, with the Installed-Size dpkg-gencontrol would give it (each file's size
+# in KiB rounded up, one for anything else). cpack counts each folder at the
+# size the build's file system gives it, so that its Installed-Size differs
+# between file systems; dpkg-deb also orders the entries by name and dates
+# them SOURCE_DATE_EPOCH, whatever order the file system lists them in.
+deb_repack() {
+    local tree size
+    tree=$(mktemp -d)
+    dpkg-deb -R "$1" "$tree/p"
+    size=$(find "$tree/p" -path "$tree/p/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
+        awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
+    sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/p/DEBIAN/control"
+    (umask 022 && dpkg-deb --root-owner-group -Zgzip -b "$tree/p" "$1" >/dev/null)
+    rm -rf "$tree"
+}
+
 # build_deb_package ARCH [cmake arguments]: the .deb for ARCH (this
 # machine's, with the deb preset, or cross-built, with deb-cross, for an
 # architecture of the table), built with those flags; puts its path in deb.
@@ -99,5 +116,6 @@ build_deb_package() {
         -DCMAKE_CXX_FLAGS="$(deb_build_flags "$arch" CPPFLAGS) $(deb_build_flags "$arch" CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(deb_build_flags "$arch" LDFLAGS)" "$@"
     deb=$(cpack_package "$root/build/$dir")
+    deb_repack "$deb"
     echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 }
