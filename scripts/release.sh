@@ -45,6 +45,7 @@ if [ -n "$(git -C "$root" status --porcelain)" ]; then
     git -C "$root" status --short >&2
     exit 1
 fi
+started=$(date +%s)
 commit=$(git -C "$root" rev-parse HEAD)
 name=simple-graphics-$project_version
 release=$root/build/release
@@ -71,4 +72,4 @@ printf '%-40s %10s  %s\n' file bytes sha256
 while read -r hash file; do
     printf '%-40s %10s  %s\n' "$file" "$(stat -c %s "$file")" "$hash"
 done <SHA256SUMS
-echo "In $out"
+echo "In $out ($(($(date +%s) - started)) s)"

@@ -20,6 +20,9 @@ packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
 
 sources_stale Windows "${BASH_SOURCE[0]}" || exit 0
 install_options=(--strip)
+# Windows' import libraries, linked through these (see the toolchain file).
+mkdir -p "$prefix/mingw-lib"
+ln -s /usr/x86_64-w64-mingw32/lib/*.a "$prefix/mingw-lib/"
 # No build folder left in the libraries (SDL2's assertions name their source
 # files), so that they come out the same wherever they are built; the
 # toolchain file keeps the link time out of each DLL's header.

@@ -15,6 +15,18 @@ set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
 
+# ld orders a binary's imports by the path of each import library: SDL2's,
+# under the build folder, would come before or after Windows' own, under
+# /usr, as the build folder's path sorts against /usr. So Windows' import
+# libraries are linked through the links platforms/windows/deps.sh makes to
+# them beside SDL2's (mingw-lib/), and the order is the same wherever it is built.
+foreach(root IN LISTS CMAKE_FIND_ROOT_PATH)
+  if(IS_DIRECTORY ${root}/mingw-lib)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${root}/mingw-lib")
+    string(APPEND CMAKE_SHARED_LINKER_FLAGS_INIT " -L${root}/mingw-lib")
+  endif()
+endforeach()
+
 # Libraries, headers and packages come from the target's prefixes only (the
 # toolchain's own and those in CMAKE_FIND_ROOT_PATH), programs from the build machine.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triple})
