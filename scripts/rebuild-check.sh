@@ -7,8 +7,10 @@
 # The libraries of the Windows and web builds (platforms/*/deps.sh) are
 # copied, not built again: release.sh's two clones build those too.
 #
-#   scripts/rebuild-check.sh [amd64|arm64|armhf|windows|web]...
-#                     none: this machine's .deb, the Windows and web packages
+#   scripts/rebuild-check.sh [ARCH|windows|web]...
+#                     ARCH: the .deb for an architecture of
+#                     platforms/debian/architectures.tsv; none: this
+#                     machine's .deb, the Windows and web packages
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # build KIND: builds it in the tree $root names; puts the package's path in built.

@@ -10,21 +10,22 @@
 #   scripts/release.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# The Linux packages' architectures.
-deb_arches=(amd64 arm64 armhf)
-
-# Run in the clone: builds every package and prints each one's path.
+# Run in the clone: builds every package and prints each one's path; says
+# which architecture of platforms/debian/architectures.tsv this release's
+# archive cannot build for.
 if [ "${1:-}" = --build ]; then
+    native=$(dpkg --print-architecture)
     foreign=()
-    for arch in "${deb_arches[@]}"; do
-        [ "$arch" = "$(dpkg --print-architecture)" ] || foreign+=("$arch")
-    done
-    ensure_architectures "${foreign[@]}"
-    read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
+    for arch in $(deb_architectures); do [ "$arch" = "$native" ] || foreign+=("$arch"); done
+    # Only the packages' paths go to standard output.
+    deb_sort_architectures "${foreign[@]}" >&2
+    read -ra cross <<<"$(deb_cross_packages "${deb_usable[@]}")"
     ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}" \
-        "${windows_packages[@]}" "${web_packages[@]}"
+        "${windows_packages[@]}" "${web_packages[@]}" >&2
+    mkdir -p "$root/build"
+    for lacking in "${deb_lacking[@]}"; do echo "not built: $lacking"; done >"$root/build/not-built.txt"
     debs=()
-    for arch in "${deb_arches[@]}"; do
+    for arch in "$native" "${deb_usable[@]}"; do
         build_deb_package "$arch" >&2
         debs+=("$deb")
         echo "$deb"
@@ -73,3 +74,4 @@ while read -r hash file; do
     printf '%-40s %10s  %s\n' "$file" "$(stat -c %s "$file")" "$hash"
 done <SHA256SUMS
 echo "In $out ($(($(date +%s) - started)) s)"
+cat "$clone/build/not-built.txt"

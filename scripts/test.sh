@@ -97,7 +97,7 @@ deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")"
 "$root/platforms/debian/check.sh" "${debs[@]}"
 
 step "the packages built again elsewhere, byte for byte"
-"$root/scripts/rebuild-check.sh" "$native_arch" "${arm_arches[@]}" ${windows:+windows} ${web:+web}
+"$root/scripts/rebuild-check.sh" "$native_arch" "${emulated_arches[@]}" ${windows:+windows} ${web:+web}
 
 step "configure and build (release)"
 configure_and_build release \
