@@ -104,20 +104,25 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
 
-    auto figure = [](const Watch& v) {
-        return std::to_string(v.heldAtLeast.count()) + "-" + std::to_string(v.heldAtMost.count());
+    // Each take's figure is printed as it ends, so that a case stopped for
+    // taking too long still shows them.
+    std::string figures;
+    auto figure = [&figures](const Watch& v) {
+        const std::string f =
+            std::to_string(v.heldAtLeast.count()) + "-" + std::to_string(v.heldAtMost.count());
+        figures += (figures.empty() ? "" : ", ") + f;
+        std::cout << "take held (at least-at most) " << f << " ms" << std::endl;
     };
-    std::string figures = figure(w);
+    figure(w);
     auto held = w.heldAtLeast;
     const auto until = Clock::now() + retakesFor;
     for (auto most = w.heldAtMost; held < bar && most >= bar && Clock::now() < until;) {
         const Watch again = target->watch(run);
+        figure(again);
         ASSERT_EQ(again.result.status, 0);
-        figures += ", " + figure(again);
         held = std::max(held, again.heldAtLeast);
         most = again.heldAtMost;
     }
-    std::cout << "held (at least-at most) " << figures << " ms\n";
     EXPECT_GE(held.count(), bar.count()) << "held (at least-at most) " << figures << " ms";
 }
 

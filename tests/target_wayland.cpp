@@ -9,6 +9,7 @@
 // windows, so the position is not the program's to choose.
 
 #include "environment.h"
+#include "evidence.h"
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
@@ -435,7 +436,9 @@ class WaylandTarget : public Target
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, dir_, baseEnv("", env));
         screen_.follow(child.pid());
-        return watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
+        Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
+        Evidence::current().keepFile(dir_ / "sway.log", "sway.log");
+        return w;
     }
 
     std::filesystem::path fontFile() const override
@@ -495,6 +498,7 @@ class WaylandTarget : public Target
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!ready()) {
             if (sway_->exited() || Clock::now() > deadline) {
+                Evidence::current().keepFile(dir_ / "sway.log", "sway.log");
                 throw std::runtime_error("sway did not start");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

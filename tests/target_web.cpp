@@ -3,6 +3,7 @@
 // what is staged at the font's path here (a file, a directory, a dangling link
 // or nothing) and reports what the page showed, printed and returned.
 
+#include "evidence.h"
 #include "frame.h"
 #include "process.h"
 #include "retry.h"
@@ -26,26 +27,19 @@ class WebTarget : public Target
 
     Watch watch(const Launch& run) override
     {
-        const auto out = dir_ / ("browser-" + std::to_string(runs_++));
-        std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
-                                      "--out",  out.string(), "--chromium", CHROMIUM_BIN};
+        std::vector<std::string> options;
         // Without a font option the page fetches the one it ships.
         if (!run.packagedFont) {
-            fontArguments(argv);
+            fontArguments(options);
         }
         if (run.disturb) {
-            argv.emplace_back("--disturb");
+            options.emplace_back("--disturb");
         }
         // A run in which the browser lost the page's WebGL context (the
         // driver's status 3) shows nothing of the program's, and one whose
         // user came too late (4) not what it was to show; it is made again.
         const Result report = runAgainIfThePlatformFailed(
-            3,
-            [&] {
-                Child driver(argv, dir_,
-                             {"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + dir_.string()});
-                return driver.wait(std::chrono::seconds(180));
-            },
+            3, [&] { return drive(options); },
             [](const Result& r) -> std::string {
                 if (r.status == 3) {
                     return "the browser lost the page's WebGL context";
@@ -59,7 +53,9 @@ class WebTarget : public Target
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);
         }
-        return read(report.out, run.disturb);
+        Watch w = read(report.out, run.disturb);
+        keepWatched(w);
+        return w;
     }
 
     std::filesystem::path fontFile() const override
@@ -73,6 +69,34 @@ class WebTarget : public Target
     }
 
   private:
+    // One run of the driver, in a folder of its own, kept as a run of the
+    // case's: its command line, report and standard error, and the files it
+    // wrote (the page's console, the timeline, the screenshot and the frame).
+    Result drive(const std::vector<std::string>& options)
+    {
+        const auto out = dir_ / ("browser-" + std::to_string(runs_++));
+        std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
+                                      "--out",  out.string(), "--chromium", CHROMIUM_BIN};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin",
+                                           "HOME=" + dir_.string()};
+        Evidence& evidence = Evidence::current();
+        evidence.beginRun();
+        evidence.keepText("command.txt", shellCommand(env) + " " + shellCommand(argv) + "\n");
+        Child driver(argv, dir_, env);
+        Result r = driver.wait(std::chrono::seconds(180));
+        evidence.keepText("report.txt", r.out);
+        evidence.keepText("driver-stderr.txt", r.err);
+        evidence.keepText("driver-status.txt", std::to_string(r.status) + "\n");
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(out, ec)) {
+            if (entry.is_regular_file(ec)) {
+                evidence.keepFile(entry.path(), entry.path().filename().string());
+            }
+        }
+        return r;
+    }
+
     // What stands at fontFile() is made to stand at the font's path in the
     // page: the file's bytes, a directory, a link to nothing, or nothing.
     void fontArguments(std::vector<std::string>& argv) const

@@ -1,5 +1,7 @@
 #include "watch.h"
 
+#include "evidence.h"
+
 #include <sstream>
 #include <thread>
 
@@ -116,6 +118,7 @@ void lookAtHold(Screen& screen, Watch& w, const Image& frame, Looks& looks)
 
 Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb)
 {
+    Evidence::current().beginRun();
     Watch w;
     Looks looks;
     const auto deadline = Clock::now() + timeout;
@@ -132,7 +135,39 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
             looks.goneBack.value_or(Clock::now()) - looks.notYet);
     }
     w.result = child.wait(std::chrono::milliseconds(1000));
+    keepWatched(w);
     return w;
+}
+
+void keepWatched(const Watch& w)
+{
+    Evidence& evidence = Evidence::current();
+    std::ostringstream out;
+    out << "window seen: " << (w.windowSeen ? "yes" : "no") << "\n"
+        << "windows shown: " << w.shownWindows << "\n"
+        << "names:";
+    for (const auto& name : w.names) {
+        out << " \"" << name << "\"";
+    }
+    out << "\nposition: ";
+    if (w.position) {
+        out << w.position->first << "," << w.position->second;
+    } else {
+        out << "unknown";
+    }
+    out << "\nsize: " << w.width << " x " << w.height << "\n"
+        << "frame: " << (w.frame ? "frame.ppm" : "none") << "\n"
+        << "held (at least-at most): " << w.heldAtLeast.count() << "-" << w.heldAtMost.count()
+        << " ms\n"
+        << "changed grabs: " << w.changedGrabs << "\n"
+        << "first change: " << w.firstChange << "\n"
+        << "status: " << w.result.status << "\n";
+    evidence.keepText("watch.txt", out.str());
+    evidence.keepText("stdout.txt", w.result.out);
+    evidence.keepText("stderr.txt", w.result.err);
+    if (w.frame) {
+        evidence.keepImage("frame.ppm", *w.frame);
+    }
 }
 
 } // namespace harness

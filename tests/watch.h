@@ -58,7 +58,12 @@ class Screen
 
 // Waits for the program's window, reads its frame and keeps reading it until
 // the program has ended; with `disturb`, disturbs the window once its frame is up.
+// It keeps what it saw as a run of the case's (evidence.h).
 Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb);
+
+// Keeps what a run showed, wrote and returned in the running case's evidence:
+// watch.txt, stdout.txt, stderr.txt and frame.ppm.
+void keepWatched(const Watch& w);
 
 } // namespace harness
 

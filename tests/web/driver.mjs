@@ -55,8 +55,10 @@
 //                      answered itself (the font, with a font option)
 //
 // It also writes, in the --out DIR, screenshot.png (the whole page in that
-// screenshot) and timeline.txt (the frames' times and pictures, by hash, and
-// the times of the window and of the exit).
+// screenshot), timeline.txt (the frames' times and pictures, by hash, and
+// the times of the window and of the exit) and console.txt (what the page
+// said: its console, its errors and its failed requests), the last two
+// however the run ended, and page-at-failure.png when it failed.
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line; 2 too when what
@@ -333,10 +335,52 @@ async function main() {
   }
 }
 
+// What the page said while it ran, in console.txt: its console messages
+// (SDL's own among them), errors in the page, requests that failed and
+// responses that refused (a font fetched in vain shows there), each with the
+// time since the driver opened the page, in seconds. Written however the run
+// ends, with the timeline as far as it got and, when the run failed, a
+// screenshot of the page then (page-at-failure.png).
 async function observe(browser, url, font, options, out) {
   const page = (await browser.pages())[0] ?? (await browser.newPage());
+  const said = [];
+  const opened = Date.now();
+  const note = (what) => said.push(`${((Date.now() - opened) / 1000).toFixed(3)} ${what}`);
   const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+  page.on('console', (message) => note(`console.${message.type()} ${message.text()}`));
+  page.on('pageerror', (error) => {
+    pageErrors.push(error.message);
+    note(`pageerror ${error.message}`);
+  });
+  page.on('requestfailed', (request) =>
+    note(`requestfailed ${request.url()} ${request.failure()?.errorText ?? ''}`));
+  page.on('response', (response) => {
+    if (response.status() >= 400) note(`response ${response.status()} ${response.url()}`);
+  });
+  const trace = { loadedAt: null, sequence: [], context: null, run: null };
+  try {
+    return await watchPage(page, url, font, options, out, pageErrors, trace);
+  } catch (error) {
+    await page.screenshot({ path: path.join(out, 'page-at-failure.png') }).catch(() => {});
+    throw error;
+  } finally {
+    writeFileSync(path.join(out, 'console.txt'), said.map((line) => `${line}\n`).join(''));
+    if (trace.loadedAt !== null) writeTimeline(trace, out);
+  }
+}
+
+// The run's timeline, for a look afterwards: ms since the page's load, and
+// what happened then (each frame's picture of the canvas by its hash).
+function writeTimeline({ loadedAt, sequence, context, run }, out) {
+  const since = (at) => (at - loadedAt).toFixed(1);
+  const timeline = sequence.map((f) => `${since(f.at)} frame ${f.hash}`);
+  if (context) timeline.push(`${since(context.at)} context ${context.type} ${context.ok ? 'ok' : 'refused'}`);
+  if (run) timeline.push(`${since(run.exitAt)} exit ${run.status}`);
+  timeline.sort((a, b) => parseFloat(a) - parseFloat(b));
+  writeFileSync(path.join(out, 'timeline.txt'), timeline.map((line) => `${line}\n`).join(''));
+}
+
+async function watchPage(page, url, font, options, out, pageErrors, trace) {
 
   let wake = () => {};
   const events = { context: false, exit: false };
@@ -385,6 +429,7 @@ async function observe(browser, url, font, options, out) {
 
   await page.goto(url, { waitUntil: 'domcontentloaded', timeout: options.timeoutMs });
   const loadedAt = await page.evaluate(() => performance.timeOrigin);
+  trace.loadedAt = loadedAt;
 
   // The canvas as the program's window made it.
   await waitFor(() => events.context || events.exit);
@@ -393,6 +438,7 @@ async function observe(browser, url, font, options, out) {
     title: document.title,
   }));
   const context = seen.contexts.find((c) => c.ok) ?? seen.contexts[0] ?? null;
+  trace.context = context;
   let rect = null;
   if (context) {
     rect = { x: context.rect.x, y: context.rect.y, width: context.width, height: context.height };
@@ -407,6 +453,7 @@ async function observe(browser, url, font, options, out) {
   // screenshot, once, when first seen after the window exists.
   const images = new Map(); // hash -> { first, last }
   const sequence = []; // { at, hash }
+  trace.sequence = sequence;
   const shots = new Map(); // hash -> RGB bytes of the screenshot
   let decoded = 0;
   let disturbed = false;
@@ -467,6 +514,7 @@ async function observe(browser, url, font, options, out) {
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
     inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
     fontAtMain: window.__webDriver.fontAtMain }));
+  trace.run = run;
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
   // The browser takes a canvas's WebGL context away when its GPU process
   // fails or restarts, which a busy machine can bring about; the canvas is
@@ -523,14 +571,6 @@ async function observe(browser, url, font, options, out) {
       'after the program ended');
   }
   await cdp.send('Page.stopScreencast').catch(() => {});
-  // The run's timeline, for a look afterwards: ms since the page's load, and
-  // what happened then (each frame's picture of the canvas by its hash).
-  const since = (at) => (at - loadedAt).toFixed(1);
-  const timeline = sequence.map((f) => `${since(f.at)} frame ${f.hash}`);
-  if (context) timeline.push(`${since(context.at)} context ${context.type} ${context.ok ? 'ok' : 'refused'}`);
-  timeline.push(`${since(run.exitAt)} exit ${run.status}`);
-  timeline.sort((a, b) => parseFloat(a) - parseFloat(b));
-  writeFileSync(path.join(out, 'timeline.txt'), timeline.join('\n') + '\n');
 
   const lines = [];
   const webgl = context && context.ok && /webgl/i.test(context.type) ? 1 : 0;
