@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <utility>
@@ -20,11 +21,7 @@ std::string ctestName(const std::string& prefix, const ::testing::TestInfo& info
 // A folder name for it: parameterised cases have slashes in their names.
 std::string folderName(std::string name)
 {
-    for (char& c : name) {
-        if (c == '/') {
-            c = '-';
-        }
-    }
+    std::replace(name.begin(), name.end(), '/', '-');
     return name;
 }
 
@@ -35,8 +32,7 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
 
     void OnTestStart(const ::testing::TestInfo& info) override
     {
-        Evidence::current().start(std::filesystem::path(EVIDENCE_DIR) /
-                                  folderName(ctestName(prefix_, info)));
+        Evidence::current().start(keptUnder() / folderName(ctestName(prefix_, info)));
     }
 
     void OnTestEnd(const ::testing::TestInfo& info) override
@@ -55,7 +51,7 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
             std::cout << "The case kept nothing: it failed before the program ran\n";
         }
         std::cout << "To run it again alone: "
-                  << shellCommand({"ctest", "--test-dir", BUILD_DIR, "-R",
+                  << shellCommand({"ctest", "--test-dir", buildTree().string(), "-R",
                                    onlyTestPattern(ctestName(prefix_, info)),
                                    "--output-on-failure"})
                   << std::endl;
@@ -66,6 +62,16 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
 };
 
 } // namespace
+
+std::filesystem::path keptUnder()
+{
+    return EVIDENCE_DIR;
+}
+
+std::filesystem::path buildTree()
+{
+    return BUILD_DIR;
+}
 
 Evidence& Evidence::current()
 {
@@ -126,8 +132,8 @@ void Evidence::keepFile(const std::filesystem::path& file, const std::string& na
     if (case_.empty() || !std::filesystem::is_regular_file(file, ec)) {
         return;
     }
-    std::filesystem::copy_file(file, place(name),
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(file, place(name), std::filesystem::copy_options::overwrite_existing,
+                               ec);
     if (ec) {
         keepText(name + ".missing", "cannot copy " + file.string() + ": " + ec.message() + "\n");
     }
@@ -153,10 +159,10 @@ std::string shellCommand(const std::vector<std::string>& argv)
         if (!line.empty()) {
             line += ' ';
         }
-        const bool plain = !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                                 "0123456789_./=:,+-@%") ==
-                                               std::string::npos;
+        const bool plain =
+            !arg.empty() && arg.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                  "0123456789_./=:,+-@%") == std::string::npos;
         if (plain) {
             line += arg;
             continue;
@@ -183,7 +189,7 @@ std::string onlyTestPattern(const std::string& name)
     return pattern + "( |$)";
 }
 
-bool keepEvidenceOfFailures(const std::string& prefix) noexcept
+bool keepEvidenceOfFailures(const char* prefix) noexcept
 {
     try {
         ::testing::UnitTest::GetInstance()->listeners().Append(new KeepOnFailure(prefix));

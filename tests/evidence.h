@@ -48,6 +48,11 @@ class Evidence
     int run_ = 0;
 };
 
+// The folder that holds the cases' folders, and the build tree the cases
+// belong to.
+std::filesystem::path keptUnder();
+std::filesystem::path buildTree();
+
 // A command line as a POSIX shell reads it back, each argument quoted where it
 // needs to be.
 std::string shellCommand(const std::vector<std::string>& argv);
@@ -58,7 +63,7 @@ std::string onlyTestPattern(const std::string& name);
 // Makes each case of this test program, whose tests CTest names
 // "<prefix>.<suite>.<case>", keep what it saw while it runs, and, when it
 // fails, print where that is and how to run it again.
-bool keepEvidenceOfFailures(const std::string& prefix) noexcept;
+bool keepEvidenceOfFailures(const char* prefix) noexcept;
 
 } // namespace harness
 
