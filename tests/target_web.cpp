@@ -71,7 +71,8 @@ class WebTarget : public Target
   private:
     // One run of the driver, in a folder of its own, kept as a run of the
     // case's: its command line, report and standard error, and the files it
-    // wrote (the page's console, the timeline, the screenshot and the frame).
+    // wrote (the page's console, the timeline, the screenshots) but the frame,
+    // which keepWatched() keeps in a form a viewer opens.
     Result drive(const std::vector<std::string>& options)
     {
         const auto out = dir_ / ("browser-" + std::to_string(runs_++));
@@ -90,7 +91,7 @@ class WebTarget : public Target
         evidence.keepText("driver-status.txt", std::to_string(r.status) + "\n");
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(out, ec)) {
-            if (entry.is_regular_file(ec)) {
+            if (entry.is_regular_file(ec) && entry.path().filename() != "frame.rgb") {
                 evidence.keepFile(entry.path(), entry.path().filename().string());
             }
         }
