@@ -6,10 +6,10 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -81,17 +81,20 @@ TEST_P(FailingCase, SaysHowToRunItAgainAlone)
     ASSERT_EQ(argv.size(), 6U) << r.out;
     EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4), head);
     EXPECT_EQ(argv[5], "--output-on-failure");
-    // CTest reads these regular expressions as ECMAScript does: the case's
-    // name, with or without the parameter CTest adds, and no other.
-    const std::regex only(argv[4]);
+    // CTest reads these regular expressions as POSIX's extended ones: the
+    // case's name, with or without the parameter CTest adds, and no other.
+    regex_t only{};
+    ASSERT_EQ(regcomp(&only, argv[4].c_str(), REG_EXTENDED | REG_NOSUB), 0) << argv[4];
     for (const auto& [other, picked] :
          std::vector<std::pair<std::string, bool>>{{name, true},
                                                    {name + "  # GetParam() = x", true},
                                                    {"x" + name, false},
                                                    {name + "x", false},
                                                    {"evidenceXPlanted." + GetParam(), false}}) {
-        EXPECT_EQ(std::regex_search(other, only), picked) << argv[4] << " and " << other;
+        EXPECT_EQ(regexec(&only, other.c_str(), 0, nullptr, 0) == 0, picked)
+            << argv[4] << " and " << other;
     }
+    regfree(&only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingCase, ::testing::Values("Fails", "Throws"),
