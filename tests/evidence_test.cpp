@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,19 @@ std::vector<std::string> words(const std::string& command)
     return argv;
 }
 
+// Whether CTest's regular expression `pattern`, a POSIX extended one, matches
+// in `text`.
+bool matches(const std::string& pattern, const std::string& text)
+{
+    regex_t re{};
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
+        throw std::invalid_argument("not a regular expression: " + pattern);
+    }
+    const bool found = regexec(&re, text.c_str(), 0, nullptr, 0) == 0;
+    regfree(&re);
+    return found;
+}
+
 TEST_P(FailingCase, KeepsWhatItSaw)
 {
     const auto folder = keptUnder() / ("evidence.Planted." + GetParam());
@@ -81,20 +95,15 @@ TEST_P(FailingCase, SaysHowToRunItAgainAlone)
     ASSERT_EQ(argv.size(), 6U) << r.out;
     EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4), head);
     EXPECT_EQ(argv[5], "--output-on-failure");
-    // CTest reads these regular expressions as POSIX's extended ones: the
-    // case's name, with or without the parameter CTest adds, and no other.
-    regex_t only{};
-    ASSERT_EQ(regcomp(&only, argv[4].c_str(), REG_EXTENDED | REG_NOSUB), 0) << argv[4];
+    // The case's name, with or without the parameter CTest adds, and no other.
     for (const auto& [other, picked] :
          std::vector<std::pair<std::string, bool>>{{name, true},
                                                    {name + "  # GetParam() = x", true},
                                                    {"x" + name, false},
                                                    {name + "x", false},
                                                    {"evidenceXPlanted." + GetParam(), false}}) {
-        EXPECT_EQ(regexec(&only, other.c_str(), 0, nullptr, 0) == 0, picked)
-            << argv[4] << " and " << other;
+        EXPECT_EQ(matches(argv[4], other), picked) << argv[4] << " and " << other;
     }
-    regfree(&only);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingCase, ::testing::Values("Fails", "Throws"),
