@@ -2,13 +2,15 @@
 // the test's own, with the font in that prefix's C: drive, on a private Xvfb
 // with a window manager. The test named windows.prepare readies WINE_DIR
 // first (platforms/windows/wine-prepare.sh): the unpacked package and a
-// prepared prefix.
+// prepared prefix. Which program it starts, and where, is wineProgram's
+// (wine_program.h): the zip's, or the installer's for the msi.* cases.
 
 #include "environment.h"
 #include "process.h"
 #include "retry.h"
 #include "target.h"
 #include "watch.h"
+#include "wine_program.h"
 #include "x11.h"
 
 #include <X11/Xatom.h>
@@ -107,7 +109,7 @@ class WineTarget : public Target
 {
   public:
     explicit WineTarget(std::filesystem::path dir)
-        : dir_(std::move(dir)), package_(wineDir() / "package")
+        : dir_(std::move(dir))
     {
         startManager();
         // A prefix of its own for each test, so that each has its own C:
@@ -134,6 +136,7 @@ class WineTarget : public Target
             std::filesystem::copy_file(prepared / registry, prefix_ / registry);
         }
         std::filesystem::create_directories(dir_ / "home");
+        program_ = wineProgram(wineDir(), prefix_, dir_);
         startWine();
     }
 
@@ -150,7 +153,7 @@ class WineTarget : public Target
 
     Watch watch(const Launch& run) override
     {
-        std::vector<std::string> argv{WINE_BIN, (package_ / "simple-graphics.exe").string()};
+        std::vector<std::string> argv{WINE_BIN, program_.command};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         // Wine's server SIGKILLs a process that takes over a second to end
         // once it has exited, as it may on a busy machine; the program's own
@@ -162,7 +165,7 @@ class WineTarget : public Target
         return runAgainIfThePlatformFailed(
             3,
             [&] {
-                Child child(argv, dir_, env(xvfb_.display(), run.env));
+                Child child(argv, program_.folder, env(xvfb_.display(), run.env));
                 return watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
             },
             [](const Watch& w) -> std::string {
@@ -273,7 +276,7 @@ class WineTarget : public Target
     // Read once, here: the destructor's Wine run must not fail on it.
     std::vector<std::string> wineSettings_ = wineEnvironment();
     std::filesystem::path dir_;
-    std::filesystem::path package_;
+    WineProgram program_;
     std::filesystem::path own_;    // this test's folder beside the prepared prefix
     std::filesystem::path prefix_; // and its Wine prefix in there
     Xvfb xvfb_;

@@ -25,8 +25,10 @@ mkdir -p "$prefix/mingw-lib"
 ln -s /usr/x86_64-w64-mingw32/lib/*.a "$prefix/mingw-lib/"
 # No build folder left in the libraries (SDL2's assertions name their source
 # files), so that they come out the same wherever they are built; the
-# toolchain file keeps the link time out of each DLL's header.
+# toolchain file keeps the link time out of each DLL's header, and strip,
+# which writes SOURCE_DATE_EPOCH or else the time there, gets one.
 export CFLAGS="-ffile-prefix-map=$root=."
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-0}
 
 echo "== SDL2"
 cmake_build "$src/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF

@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Readies the Windows tests: unpacks the package into DIR/package and makes a
+# Readies the Windows tests: unpacks the package into DIR/package, or for the
+# installer installs it as a user would (msiexec /i, silent), and makes a
 # Wine prefix in DIR/prefix (kept between runs; wineboot takes a while), with
-# HOME inside DIR and the environment of wine.env. In that prefix
+# HOME inside DIR and the environment of wine.env; for the installer it
+# keeps that prefix as it was before the install in DIR/prefix.bare. In that prefix
 # Wine's Direct3D draws on the calling thread: by default it queues the work
 # for a thread of its own, so a frame reaches the screen some time after the
 # program has presented it (a second and more on a busy machine), and the
 # tests could not tell a short hold from a slow queue.
 #
-#   wine-prepare.sh PACKAGE.zip DIR
+#   wine-prepare.sh PACKAGE.zip|PACKAGE.msi DIR
 set -euo pipefail
-zip=$1
+package=$1
 dir=$2
 rm -rf "$dir/package" "$dir/unzip"
-mkdir -p "$dir/unzip" "$dir/home"
-unzip -q "$zip" -d "$dir/unzip"
-mv "$dir"/unzip/* "$dir/package"
-rmdir "$dir/unzip"
+mkdir -p "$dir/home"
+case $package in
+*.zip)
+    mkdir "$dir/unzip"
+    unzip -q "$package" -d "$dir/unzip"
+    mv "$dir"/unzip/* "$dir/package"
+    rmdir "$dir/unzip"
+    ;;
+*.msi) ;;
+*)
+    echo "wine-prepare.sh: $package is neither a zip nor an installer" >&2
+    exit 1
+    ;;
+esac
 
 # Wine 10 (Debian 13) aborts in wineboot when TMPDIR names a folder other than
 # /tmp; it keeps its own temporary files in the prefix, so it gets no TMPDIR.
@@ -31,4 +43,20 @@ fi
 wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
 wineserver -w
 grep -qi '"csmt"=dword:00000000' "$WINEPREFIX/user.reg"
-test -f "$dir/package/simple-graphics.exe" && test -f "$WINEPREFIX/system.reg"
+test -f "$WINEPREFIX/system.reg"
+case $package in
+*.zip) test -f "$dir/package/simple-graphics.exe" ;;
+*.msi)
+    # A prefix installed into before is made afresh from the bare one.
+    if [ -f "$dir/prefix.bare/system.reg" ]; then
+        rm -rf "$WINEPREFIX"
+        cp -a "$dir/prefix.bare" "$WINEPREFIX"
+    else
+        rm -rf "$dir/prefix.bare"
+        cp -a "$WINEPREFIX" "$dir/prefix.bare"
+    fi
+    wine msiexec /i "$(winepath -w "$package")" /qn
+    wineserver -w
+    test -f "$WINEPREFIX/drive_c/Program Files/simple-graphics/simple-graphics.exe"
+    ;;
+esac

@@ -1,0 +1,104 @@
+// The program as the Windows installer installed it, under Wine: the Wine
+// target of target_windows.cpp, in a copy of the prefix that the test named
+// msi.prepare installed the package into (platforms/windows/wine-prepare.sh),
+// and the program started as its Start menu entry starts it: the entry's
+// target, in the entry's working folder, both read from the installed
+// shortcut with lnkinfo.
+
+#include "process.h"
+#include "wine_program.h"
+
+#include <cctype>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace harness
+{
+namespace
+{
+
+// The one entry in the Start menu's programs folders: all users' and, where
+// Wine 8 puts a per-machine install's entries, the user's.
+std::filesystem::path startMenuEntry(const std::filesystem::path& prefix)
+{
+    const std::filesystem::path programs = "Microsoft/Windows/Start Menu/Programs";
+    std::vector<std::filesystem::path> folders{prefix / "drive_c/ProgramData" / programs};
+    std::error_code ec;
+    for (const auto& user : std::filesystem::directory_iterator(prefix / "drive_c/users", ec)) {
+        folders.push_back(user.path() / "AppData/Roaming" / programs);
+    }
+    std::vector<std::filesystem::path> entries;
+    for (const auto& folder : folders) {
+        for (const auto& file : std::filesystem::directory_iterator(folder, ec)) {
+            if (file.path().extension() == ".lnk") {
+                entries.push_back(file.path());
+            }
+        }
+    }
+    if (entries.size() != 1) {
+        std::string seen;
+        for (const auto& entry : entries) {
+            seen += "\n  " + entry.string();
+        }
+        throw std::runtime_error("expected one Start menu entry in " + prefix.string() + ", saw " +
+                                 std::to_string(entries.size()) + seen);
+    }
+    return entries.front();
+}
+
+// A field of lnkinfo's report ("\tLocal path\t\t\t: C:\..."), empty if absent.
+std::string lnkField(const std::string& report, const std::string& name)
+{
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(" \t");
+        const auto colon = line.find(':');
+        if (start == std::string::npos || colon == std::string::npos ||
+            line.compare(start, name.size(), name) != 0 ||
+            line.find_first_not_of(" \t", start + name.size()) != colon) {
+            continue;
+        }
+        const auto value = line.find_first_not_of(' ', colon + 1);
+        return value == std::string::npos ? "" : line.substr(value);
+    }
+    return "";
+}
+
+// The prefix's own path for a path on its C: drive.
+std::filesystem::path onDriveC(const std::filesystem::path& prefix, const std::string& windowsPath)
+{
+    if (windowsPath.size() < 3 || std::tolower(static_cast<unsigned char>(windowsPath[0])) != 'c' ||
+        windowsPath.compare(1, 2, ":\\") != 0) {
+        throw std::runtime_error("not a path on drive C: \"" + windowsPath + "\"");
+    }
+    std::string rest = windowsPath.substr(3);
+    for (char& c : rest) {
+        c = c == '\\' ? '/' : c;
+    }
+    return prefix / "drive_c" / rest;
+}
+
+} // namespace
+
+WineProgram wineProgram(const std::filesystem::path& /*prepared*/,
+                        const std::filesystem::path& prefix, const std::filesystem::path& dir)
+{
+    const auto entry = startMenuEntry(prefix);
+    Child lnkinfo({LNKINFO_BIN, entry.string()}, dir, {"PATH=/usr/bin:/bin"});
+    const Result read = lnkinfo.wait(std::chrono::seconds(30));
+    if (read.status != 0) {
+        throw std::runtime_error("lnkinfo could not read " + entry.string() + ":\n" + read.out +
+                                 read.err);
+    }
+    const std::string target = lnkField(read.out, "Local path");
+    const std::string folder = lnkField(read.out, "Working directory");
+    if (target.empty() || folder.empty()) {
+        throw std::runtime_error("the Start menu entry " + entry.string() + " names " +
+                                 (target.empty() ? "no program" : "no working folder") +
+                                 "; lnkinfo read:\n" + read.out);
+    }
+    return {target, onDriveC(prefix, folder)};
+}
+
+} // namespace harness
