@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks: the
-# Windows package (cross-built with MinGW-w64), the web package (built with
-# emscripten), the Linux packages (a .deb for this machine and, cross-built,
-# for each other architecture of platforms/debian/architectures.tsv) with
-# Debian's checks of them, the release build, the
-# format check, clang-tidy and cppcheck, a Clang build and a sanitizer build,
-# then the whole test suite under AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer, and again in the release build, where the
-# end-to-end cases run on every target: the Linux build on X11 and on
-# Wayland, the Linux package as installed, the other architectures' programs
-# under qemu-user, the Windows package under Wine and the web package in headless
-# Chromium. The tests start their own display servers, so no display is
-# needed. It ends by naming each target that ran and each that did not, and
-# why.
+# Windows packages (cross-built with MinGW-w64: a zip and an installer, and
+# their checks), the web package (built with emscripten), the Linux packages
+# (a .deb for this machine and, cross-built, for each other architecture of
+# platforms/debian/architectures.tsv) with Debian's checks of them, the
+# release build, the format check, clang-tidy and cppcheck, a Clang build and
+# a sanitizer build, then the whole test suite under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer, and again in the release
+# build, where the end-to-end cases run on every target: the Linux build on
+# X11 and on Wayland, the Linux package as installed, the other
+# architectures' programs under qemu-user, the Windows package under Wine,
+# the program as the Windows installer installs it (under Wine) and the web
+# package in headless Chromium. The tests start their own display servers,
+# so no display is needed. It ends by naming each target that ran and each
+# that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 
@@ -56,18 +57,23 @@ step() { printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started)); }
 # Each target that runs, and each that does not with its reason.
 ran=(x11 wayland)
 windows_zip=
+windows_msi=
 if [ -n "$windows" ]; then
-    step "the Windows package"
+    step "the Windows packages"
     build_windows_package
+    "$root/platforms/windows/check.sh" "$root/build/windows" "$windows_zip" "$windows_msi"
     if command -v wine >/dev/null 2>&1 || in_archive wine; then
         wine_ready || exit 1
-        ran+=(windows)
+        ran+=(windows msi)
     else
         not_run+=("windows: this release's archive has no Wine; the package was built, not run")
+        not_run+=("msi: this release's archive has no Wine; the installer was built and checked, not installed")
         windows_zip=
+        windows_msi=
     fi
 else
     not_run+=("windows: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
+    not_run+=("msi: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
 fi
 
 web_dir=
@@ -101,7 +107,8 @@ step "the packages built again elsewhere, byte for byte"
 
 step "configure and build (release)"
 configure_and_build release \
-    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
+    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WINDOWS_MSI="$windows_msi" \
+    -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
     "${deb_options[@]}"
 
 step "format check"

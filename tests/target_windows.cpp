@@ -108,8 +108,7 @@ bool wineSaysItFailed(const Result& r)
 class WineTarget : public Target
 {
   public:
-    explicit WineTarget(std::filesystem::path dir)
-        : dir_(std::move(dir))
+    explicit WineTarget(std::filesystem::path dir) : dir_(std::move(dir))
     {
         startManager();
         // A prefix of its own for each test, so that each has its own C:

@@ -15,7 +15,7 @@ wine_test_packages=(cwm liblnk-utils)
 # wine_ready: what the Windows cases run with is installed; says what is not.
 wine_ready() {
     local tool missing=()
-    for tool in wine cwm; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
+    for tool in wine cwm lnkinfo; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
     [ ${#missing[@]} -eq 0 ] || echo "The Windows cases need ${missing[*]}, which is not installed." >&2
     [ ${#missing[@]} -eq 0 ]
 }
