@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows package (simple-graphics-<version>-win64.zip, under
-# build/windows/) by cross-compiling with MinGW-w64, and runs it under Wine:
+# Builds the Windows packages (simple-graphics-<version>-win64.zip and the
+# installer, simple-graphics-<version>-win64.msi, under build/windows/) by
+# cross-compiling with MinGW-w64, and runs the zip's program under Wine:
 # unpacked into build/windows/run/package, in a Wine prefix of its own there
 # with the stand-in font at C:/Windows/Fonts/verdana.ttf, and with HOME there
 # too. Without a display it runs on a private Xvfb and saves a screenshot of

@@ -8,7 +8,9 @@
 #include "process.h"
 #include "wine_program.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -25,9 +27,9 @@ std::filesystem::path startMenuEntry(const std::filesystem::path& prefix)
     const std::filesystem::path programs = "Microsoft/Windows/Start Menu/Programs";
     std::vector<std::filesystem::path> folders{prefix / "drive_c/ProgramData" / programs};
     std::error_code ec;
-    for (const auto& user : std::filesystem::directory_iterator(prefix / "drive_c/users", ec)) {
-        folders.push_back(user.path() / "AppData/Roaming" / programs);
-    }
+    const std::filesystem::directory_iterator users(prefix / "drive_c/users", ec);
+    std::transform(begin(users), end(users), std::back_inserter(folders),
+                   [&](const auto& user) { return user.path() / "AppData/Roaming" / programs; });
     std::vector<std::filesystem::path> entries;
     for (const auto& folder : folders) {
         for (const auto& file : std::filesystem::directory_iterator(folder, ec)) {
@@ -73,9 +75,7 @@ std::filesystem::path onDriveC(const std::filesystem::path& prefix, const std::s
         throw std::runtime_error("not a path on drive C: \"" + windowsPath + "\"");
     }
     std::string rest = windowsPath.substr(3);
-    for (char& c : rest) {
-        c = c == '\\' ? '/' : c;
-    }
+    std::replace(rest.begin(), rest.end(), '\\', '/');
     return prefix / "drive_c" / rest;
 }
 
