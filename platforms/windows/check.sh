@@ -10,8 +10,8 @@
 #   check.sh BUILD_DIR ZIP MSI [WORK]
 set -euo pipefail
 build=$1
-zip=$2
-msi=$3
+zip=$(realpath "$2")
+msi=$(realpath "$3")
 work=${4:-$build/check}
 # shellcheck source=/dev/null
 source "$build/package.env"
@@ -82,8 +82,9 @@ fi
 msiinfo suminfo "$msi" >"$work/summary.txt"
 expect "installer platform and language ($work/summary.txt)" "x64;1033" \
     "$(sed -n 's/^Template: //p' "$work/summary.txt")"
+# (msiinfo writes a table's binary column into a folder where it runs.)
 for table in Property Directory Component File Shortcut Upgrade Icon; do
-    msiinfo export "$msi" "$table" | tr -d '\r' | tail -n +4 >"$work/$table.txt"
+    (cd "$work" && msiinfo export "$msi" "$table") | tr -d '\r' | tail -n +4 >"$work/$table.txt"
 done
 # row TABLE KEY: the tab-separated row of TABLE whose first field is KEY.
 row() { awk -F '\t' -v key="$2" '$1 == key' "$work/$1.txt"; }
