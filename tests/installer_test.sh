@@ -66,11 +66,20 @@ drive=$WINEPREFIX/drive_c
 folder=$drive/Program\ Files/simple-graphics
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-# msiexec ARGUMENT...: a silent msiexec run, its log kept in WORK.
+# msiexec ARGUMENT...: a silent msiexec run, its log kept in WORK. On a busy
+# machine Wine's msiexec now and then fails before the installer starts
+# (status 91, and no log written): that is Wine's, not the package's, and
+# such a run is made again, three times at most.
 msiexec_run() {
-    local log=$work/msiexec-$((++runs)).log status=0
-    wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" || status=$?
-    wineserver -w
+    local log status try
+    for try in 1 2 3; do
+        log=$work/msiexec-$((++runs)).log
+        status=0
+        wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" || status=$?
+        wineserver -w
+        [ "$status" -ne 0 ] && [ ! -s "$log" ] && [ "$try" -lt 3 ] || break
+        echo "msiexec $* ended with status $status before the installer started; running it again" >&2
+    done
     [ "$status" -eq 0 ] || fail "msiexec $* ended with status $status (its log: $log)"
 }
 runs=0
