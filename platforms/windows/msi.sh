@@ -25,9 +25,21 @@ mkdir -p "$work"
 cmake --install "$build" --prefix "$files" >/dev/null
 find "$files" -exec touch -h -d "@$epoch" {} +
 
+# wixl-heat names each folder by a hash of its absolute path, and ends with
+# comments that name the path: the folders renamed here by their place in the
+# list (files_1, ...) and the comments left out, the same in every checkout.
 find "$files" -type f ! -path "$files/simple-graphics.exe" | sort |
     wixl-heat --prefix "$files/" --directory-ref INSTALLDIR --component-group Files \
-        --var var.SourceDir --win64 >"$work/files.wxs"
+        --var var.SourceDir --win64 |
+    awk '/^<!--/ { next }
+    {
+        while (match($0, /"dir[0-9A-F]+"/)) {
+            id = substr($0, RSTART + 1, RLENGTH - 2)
+            if (!(id in name)) name[id] = "files_" (++folders)
+            $0 = substr($0, 1, RSTART) name[id] substr($0, RSTART + RLENGTH - 1)
+        }
+        print
+    }' >"$work/files.wxs"
 # wixl finds the files by paths relative to the folder it runs in.
 cp "$build/simple-graphics.ico" "$work/"
 (cd "$work" && wixl --arch x64 --define SourceDir=files --define Win64=yes --output built.msi \
