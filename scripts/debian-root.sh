@@ -8,7 +8,8 @@
 # installation has it: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
 # and /tmp on tmpfs of their own, as every new Debian 13 has /tmp. Needs root
 # (debootstrap, chroot, mounts); the root is made anew under build/roots/ on
-# every call, and its mounts go when the script ends.
+# every call, and its mounts go when the script ends. With RELEASE=1 it then
+# builds the release there too (scripts/release.sh).
 #
 #   scripts/debian-root.sh RELEASE      e.g. bookworm, trixie, testing, sid
 #
@@ -103,6 +104,10 @@ steps='./scripts/run.sh && time CI=true ./scripts/test.sh &&
     platforms/debian/install-check.sh build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb \
         build/program/run/screenshot.png'
 what="the two commands, then installing the package"
+if is_on "${RELEASE:-}"; then
+    steps+=' && ./scripts/release.sh'
+    what+=", then the release"
+fi
 if is_on "${BY_HAND:-}"; then
     steps=$by_hand
     what="the steps of Building by hand"

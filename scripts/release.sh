@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out here, from a clean clone of it
-# (build/release/clone): the Linux packages of every architecture, the
+# (build/dist/clone): the Linux packages of every architecture, the
 # Windows zip (and its installer, where the build makes one), the web zip and
-# the source archive, into build/release/simple-graphics-VERSION/ with a
+# the source archive, into build/dist/simple-graphics-VERSION/ with a
 # SHA256SUMS over them, and prints each file's size and hash. Every date in
 # them is the commit's (SOURCE_DATE_EPOCH), so that the same commit gives the
 # same bytes wherever and whenever it is built (docs/releasing.md).
@@ -49,7 +49,7 @@ fi
 started=$(date +%s)
 commit=$(git -C "$root" rev-parse HEAD)
 name=simple-graphics-$project_version
-release=$root/build/release
+release=$root/build/dist
 out=$release/$name
 clone=$release/clone
 echo "Release $project_version of commit $commit (dated $(date -u -d "@$SOURCE_DATE_EPOCH" -R))"
