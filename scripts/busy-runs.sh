@@ -14,7 +14,7 @@
 #          session as ctest, as a CI job's own parallel work would
 #          ("apart" unless set)
 #   TESTS  only the tests whose names match, as ctest -R takes it (all unless
-#          set), e.g. '^(installed|arm64|armhf)\.' for those targets alone
+#          set), e.g. '^installed\.' for one target alone
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages stress-ng
