@@ -195,7 +195,8 @@ cpack_package() {
         exit 1
     }
     case $zip in
-    *.zip) TZ=UTC strip-nondeterminism -t zip ${SOURCE_DATE_EPOCH:+-T "$SOURCE_DATE_EPOCH" --clamp-timestamp} "$zip" ;;
+    # Newer releases of it print "Normalized FILE", which is not the path.
+    *.zip) TZ=UTC strip-nondeterminism -t zip ${SOURCE_DATE_EPOCH:+-T "$SOURCE_DATE_EPOCH" --clamp-timestamp} "$zip" >&2 ;;
     esac
     echo "$zip"
 }
