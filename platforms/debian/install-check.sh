@@ -48,8 +48,10 @@ fi
 
 echo "== apt-get purge $package"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
-# What is left of its paths are folders that other packages hold too.
+# What is left of its paths are folders that other packages hold too; "/."
+# is the root folder, which every package built by dpkg-deb lists first.
 while read -r path; do
+    [ "$path" != /. ] || continue
     if [ -e "$path" ] || [ -L "$path" ]; then
         if [ ! -d "$path" ] || ! dpkg -S "$path" >/dev/null 2>&1; then
             echo "left behind: $path" >&2
