@@ -79,9 +79,9 @@ Evidence& Evidence::current()
     return evidence;
 }
 
-void Evidence::start(const std::filesystem::path& caseFolder)
+void Evidence::start(const std::filesystem::path& folder)
 {
-    case_ = caseFolder;
+    case_ = folder;
     run_ = 0;
     // What an earlier run of the same case left.
     std::error_code ec;

@@ -39,7 +39,7 @@ class Evidence
     std::filesystem::path runFolder() const;
 
     // Called as each case starts (its CTest name) and ends.
-    void start(const std::filesystem::path& caseFolder);
+    void start(const std::filesystem::path& folder);
     void stop();
 
   private:
