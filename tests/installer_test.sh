@@ -84,16 +84,28 @@ msiexec_run() {
 }
 runs=0
 
+# reg_query ARGUMENT...: wine reg query, made again when it fails, three
+# times at most: on a busy machine Wine now and then fails to start it, as
+# it does msiexec (seen as a value read empty just after another of the
+# same key was read). A key or value that is not there fails all three.
+reg_query() {
+    local try
+    for try in 1 2 3; do
+        wine reg query "$@" 2>/dev/null && return 0
+    done
+    return 1
+}
+
 # entries NAME: the Uninstall keys whose DisplayName is NAME, one a line.
 entries() {
-    wine reg query "$uninstall" /s >"$work/uninstall.txt" 2>/dev/null || true
+    reg_query "$uninstall" /s >"$work/uninstall.txt" || true
     tr -d '\r' <"$work/uninstall.txt" | awk -v name="$1" '
         /^HKEY_/ { key = $0 }
         $1 == "DisplayName" && $2 == "REG_SZ" { sub(/^ *DisplayName +REG_SZ +/, ""); if ($0 == name) print key }'
 }
 # value KEY NAME: one value of a registry key.
 value() {
-    wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    { reg_query "$1" /v "$2" || true; } | tr -d '\r' |
         awk -v name="$2" '$1 == name { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }'
 }
 
@@ -116,7 +128,7 @@ check_installed() {
     expect "InstallLocation" 'C:\Program Files\simple-graphics\' "$(value "$key" InstallLocation)"
     # The entry's icon: Windows shows the product's registered icon.
     local icon
-    wine reg query 'HKLM\Software\Classes\Installer\Products' /s >"$work/products.txt" 2>/dev/null || true
+    reg_query 'HKLM\Software\Classes\Installer\Products' /s >"$work/products.txt" || true
     icon=$(tr -d '\r' <"$work/products.txt" | awk '
         /^HKEY_/ { icon = "" }
         $1 == "ProductIcon" { sub(/^ *ProductIcon +REG_SZ +/, ""); icon = $0 }
