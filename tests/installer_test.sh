@@ -142,7 +142,8 @@ check_installed() {
         -maxdepth 1 -name '*.lnk' 2>/dev/null)
     [ "$(printf '%s' "$entry" | grep -c .)" -eq 1 ] || fail "expected one Start menu entry, saw: ${entry:-none}"
     expect "the Start menu entry's name" "$name.lnk" "$(basename "$entry")"
-    lnkinfo "$entry" >"$work/shortcut.txt"
+    # lnkinfo 20240423 (Debian 13) writes each backslash of a path doubled.
+    lnkinfo "$entry" | sed 's/\\\\/\\/g' >"$work/shortcut.txt"
     expect "the Start menu entry's program ($work/shortcut.txt)" \
         'C:\Program Files\simple-graphics\simple-graphics.exe' \
         "$(sed -n 's/^\tLocal path\t*: //p' "$work/shortcut.txt")"

@@ -50,6 +50,7 @@ std::filesystem::path startMenuEntry(const std::filesystem::path& prefix)
 }
 
 // A field of lnkinfo's report ("\tLocal path\t\t\t: C:\..."), empty if absent.
+// lnkinfo 20240423 (Debian 13) writes each backslash of a path doubled.
 std::string lnkField(const std::string& report, const std::string& name)
 {
     std::istringstream lines(report);
@@ -61,8 +62,13 @@ std::string lnkField(const std::string& report, const std::string& name)
             line.find_first_not_of(" \t", start + name.size()) != colon) {
             continue;
         }
-        const auto value = line.find_first_not_of(' ', colon + 1);
-        return value == std::string::npos ? "" : line.substr(value);
+        const auto first = line.find_first_not_of(' ', colon + 1);
+        std::string value = first == std::string::npos ? "" : line.substr(first);
+        for (auto at = value.find("\\\\"); at != std::string::npos;
+             at = value.find("\\\\", at + 1)) {
+            value.erase(at, 1);
+        }
+        return value;
     }
     return "";
 }
