@@ -15,8 +15,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # archive cannot build for.
 if [ "${1:-}" = --build ]; then
     native=$(dpkg --print-architecture)
-    foreign=()
-    for arch in $(deb_architectures); do [ "$arch" = "$native" ] || foreign+=("$arch"); done
+    mapfile -t foreign < <(deb_foreign_architectures)
     # Only the packages' paths go to standard output.
     deb_sort_architectures "${foreign[@]}" >&2
     read -ra cross <<<"$(deb_cross_packages "${deb_usable[@]}")"

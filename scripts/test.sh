@@ -29,8 +29,7 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 # qemu-user; an architecture this release's archive lacks is left out, and
 # said so at the end.
 native_arch=$(dpkg --print-architecture)
-foreign_arches=()
-for arch in $(deb_architectures); do [ "$arch" = "$native_arch" ] || foreign_arches+=("$arch"); done
+mapfile -t foreign_arches < <(deb_foreign_architectures)
 deb_sort_architectures "${foreign_arches[@]}"
 emulated_arches=("${deb_usable[@]}")
 not_run=()

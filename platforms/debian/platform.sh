@@ -28,6 +28,12 @@ deb_architectures() {
     awk -F '\t' 'NR > 1 { print $1 }' "$deb_architectures_table"
 }
 
+# deb_foreign_architectures: those of them but this machine's, one a line:
+# the ones that are cross-built and run under qemu-user.
+deb_foreign_architectures() {
+    deb_architectures | grep -vx "$(dpkg --print-architecture)" || true
+}
+
 # deb_architecture ARCH COLUMN: ARCH's COLUMN (triplet, processor or qemu) in
 # the table; fails naming the table when either is not in it.
 deb_architecture() {
