@@ -14,18 +14,20 @@
 #   removed      msiexec /x leaves nothing of its own: no file, folder,
 #                shortcut or registry key that the bare prefix did not have
 #
-#   installer_test.sh CASE INSTALLER.msi PREPARED WORK
-# (ctest -R '^msi\.installer\.CASE$' runs one again; WORK keeps what it saw.)
+#   installer_test.sh CASE INSTALLER.msi PREPARED WORK BUILD
+# (WORK keeps what it saw; BUILD is the build tree whose ctest runs it again.)
 set -euo pipefail
 case=$1
 msi=$2
 prepared=$3
 work=$4
+build=$5
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() {
     echo "msi.installer.$case: $*" >&2
-    echo "(what it saw is in $work; run it again alone with ctest -R '^msi\\.installer\\.$case\$')" >&2
+    echo "(what it saw is in $work; run it again alone with" \
+        "ctest --test-dir $build -R '^msi\\.installer\\.$case\$' --output-on-failure)" >&2
     exit 1
 }
 # expect WHAT EXPECTED SEEN
@@ -97,8 +99,11 @@ reg_query() {
 }
 
 # entries NAME: the Uninstall keys whose DisplayName is NAME, one a line.
+# The Uninstall key itself is in every prefix, so a query of it that fails is
+# Wine's failure to answer, not an answer of "none".
 entries() {
-    reg_query "$uninstall" /s >"$work/uninstall.txt" || true
+    reg_query "$uninstall" /s >"$work/uninstall.txt" ||
+        fail "wine reg query '$uninstall' /s failed three times; what the registry holds is not known"
     tr -d '\r' <"$work/uninstall.txt" | awk -v name="$1" '
         /^HKEY_/ { key = $0 }
         $1 == "DisplayName" && $2 == "REG_SZ" { sub(/^ *DisplayName +REG_SZ +/, ""); if ($0 == name) print key }'
@@ -173,9 +178,10 @@ upgraded)
     sed -i "s|^9\t.*|9\t{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}\r|" "$work/earlier/_SummaryInformation.idt"
     msibuild "$earlier" -i "$work/earlier/_SummaryInformation.idt"
     msiexec_run /i "$(winepath -w "$earlier")"
+    keys=$(entries "$name")
     expect "Uninstall keys named \"$name\" after the earlier version's install ($work/uninstall.txt)" \
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$earlier_code" \
-        "$(entries "$name")"
+        "$keys"
     msiexec_run /i "$(winepath -w "$msi")"
     check_installed
     ;;
@@ -199,7 +205,8 @@ $left"
         grep -i -F -e "$name" -e 'simple-graphics' -e "$hex" -e "${code:1:36}" -e "$packed" || true)
     [ -z "$left" ] || fail "the uninstall left registry keys or values behind:
 $left"
-    [ -z "$(entries "$name")" ] || fail "the Uninstall key is still there ($work/uninstall.txt)"
+    keys=$(entries "$name")
+    [ -z "$keys" ] || fail "the Uninstall key is still there ($work/uninstall.txt)"
     ;;
 *)
     fail "no such case"
