@@ -7,34 +7,39 @@
 # The libraries of the Windows and web builds (platforms/*/deps.sh) are
 # copied, not built again: release.sh's two clones build those too.
 #
-#   scripts/rebuild-check.sh [ARCH|windows|web]...
+#   scripts/rebuild-check.sh [ARCH|windows|web[=PACKAGE,...]]...
 #                     ARCH: the .deb for an architecture of
-#                     platforms/debian/architectures.tsv; none: this
-#                     machine's .deb, the Windows and web packages
+#                     platforms/debian/architectures.tsv; windows: the zip
+#                     and the installer; none: this machine's .deb, the
+#                     Windows and web packages. With =PACKAGE,... the
+#                     packages of that kind built here already (as test.sh
+#                     has them), which are then not built again here.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-# build KIND: builds it in the tree $root names; puts the package's path in built.
+# build KIND: builds it in the tree $root names; puts the paths of the
+# packages it makes in built (the Windows build makes the zip and the
+# installer).
 build() {
     case $1 in
     windows)
         build_windows_package >/dev/null
-        built=$windows_zip
+        built=("$windows_zip" "$windows_msi")
         ;;
     web)
         build_web_package >/dev/null
-        built=$web_zip
+        built=("$web_zip")
         ;;
     *)
         build_deb_package "$1" >/dev/null
-        built=$deb
+        built=("$deb")
         ;;
     esac
 }
 
-# Run in the copy: builds one and prints its path.
+# Run in the copy: builds one and prints its packages' paths, one a line.
 if [ "${1:-}" = --build ]; then
     build "$2"
-    echo "$built"
+    printf '%s\n' "${built[@]}"
     exit 0
 fi
 
@@ -51,9 +56,15 @@ other_umask=0077
 [ "$(umask)" != "$other_umask" ] || other_umask=0002
 
 declare -A first
-for kind in "${kinds[@]}"; do
-    build "$kind"
-    first[$kind]=$built
+for i in "${!kinds[@]}"; do
+    kind=${kinds[$i]%%=*}
+    if [ "$kind" != "${kinds[$i]}" ]; then
+        IFS=, read -ra built <<<"${kinds[$i]#*=}"
+    else
+        build "$kind"
+    fi
+    kinds[$i]=$kind
+    first[$kind]=$(printf '%s\n' "${built[@]}")
 done
 
 out=$root/build/rebuild
@@ -71,19 +82,27 @@ done
 echo "Building again in $copy (TZ=$other_tz LC_ALL=$other_locale umask $other_umask):"
 failed=
 for kind in "${kinds[@]}"; do
-    again=$(env TZ="$other_tz" LC_ALL="$other_locale" bash -c \
+    mapfile -t again < <(env TZ="$other_tz" LC_ALL="$other_locale" bash -c \
         'umask "$1" && cd "$2" && exec scripts/rebuild-check.sh --build "$3"' \
         _ "$other_umask" "$copy" "$kind")
-    name=$(basename "${first[$kind]}")
-    if cmp -s "${first[$kind]}" "$again"; then
-        echo "same: $name ($(sha256sum "$again" | cut -c1-16)...)"
+    mapfile -t once <<<"${first[$kind]}"
+    if [ ${#again[@]} -ne ${#once[@]} ]; then
+        failed=yes
+        echo "DIFFERENT: $kind made ${#once[@]} packages in $root (${once[*]}) and ${#again[@]} in $copy (${again[*]})" >&2
         continue
     fi
-    failed=yes
-    report=$out/$name.txt
-    diffoscope --no-progress --text "$report" "${first[$kind]}" "$again" >/dev/null 2>&1 || true
-    echo "DIFFERENT: $name built in $root and in $copy differ; diffoscope says (all of it in $report):" >&2
-    head -n 40 "$report" | sed 's/^/    /' >&2
+    for i in "${!once[@]}"; do
+        name=$(basename "${once[$i]}")
+        if cmp -s "${once[$i]}" "${again[$i]}"; then
+            echo "same: $name ($(sha256sum "${again[$i]}" | cut -c1-16)...)"
+            continue
+        fi
+        failed=yes
+        report=$out/$name.txt
+        diffoscope --no-progress --text "$report" "${once[$i]}" "${again[$i]}" >/dev/null 2>&1 || true
+        echo "DIFFERENT: $name built in $root and in $copy differ; diffoscope says (all of it in $report):" >&2
+        head -n 40 "$report" | sed 's/^/    /' >&2
+    done
 done
 if [ -n "$failed" ]; then
     echo "The packages are not reproducible (docs/releasing.md). Again alone: scripts/rebuild-check.sh ${kinds[*]}" >&2
