@@ -17,7 +17,7 @@
 #          set), e.g. '^installed\.' for one target alone
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages stress-ng
+ensure_packages "${busy_packages[@]}"
 runs=${RUNS:-10}
 cores=${CORES:-0,1}
 hog_place=${HOG:-apart}

@@ -18,12 +18,23 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
     export SOURCE_DATE_EPOCH
 fi
 
-# What building and running the program needs.
-run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev
-    fonts-dejavu-core xvfb x11-utils imagemagick)
+# What building the program needs; the font that stands in for Verdana; and
+# what running it without a display takes (a private Xvfb, and finding its
+# window and saving what it shows).
+build_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
+font_packages=(fonts-dejavu-core)
+screenshot_packages=(xvfb x11-utils imagemagick)
+run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
     libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
+# And what the check that a package comes out the same bytes shows a
+# difference with (scripts/rebuild-check.sh), what the busy runs load the
+# machine with (scripts/busy-runs.sh), and what makes a fresh root of a
+# release (scripts/debian-root.sh).
+rebuild_packages=(diffoscope-minimal)
+busy_packages=(stress-ng)
+root_packages=(debootstrap)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -129,11 +140,27 @@ configure_and_build() {
 
 stand_in_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 
+# scene_text NAME: a text of the scene the program shows, as the tests'
+# tests/scene.h holds it (title, fontPath, ...).
+scene_text() {
+    local text
+    text=$(sed -n "s/^inline constexpr const char\* $1 = \"\(.*\)\";\$/\1/p" "$root/tests/scene.h")
+    [ -n "$text" ] || {
+        echo "tests/scene.h has no text named $1" >&2
+        return 1
+    }
+    echo "$text"
+}
+# Where the program opens its font (relative to its working folder, but on
+# Windows), and its window's title.
+font_path=$(scene_text fontPath)
+window_title=$(scene_text title)
+
 # stage_font DIR: puts the stand-in where the program opens its font, relative
 # to its working directory.
 stage_font() {
-    mkdir -p "$1/C:/Windows/Fonts"
-    cp -f "$stand_in_font" "$1/C:/Windows/Fonts/verdana.ttf"
+    mkdir -p "$1/$(dirname "$font_path")"
+    cp -f "$stand_in_font" "$1/$font_path"
 }
 
 # start_xvfb: a private X server on a display number of its own choosing;
@@ -163,7 +190,7 @@ screenshot_when_shown() {
     local pid=$1 file=$2 geometry= corner
     for _ in $(seq 300); do
         kill -0 "$pid" 2>/dev/null || break
-        geometry=$(xwininfo -name "Simple Graphics" 2>/dev/null |
+        geometry=$(xwininfo -name "$window_title" 2>/dev/null |
             awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
                  /Width:/ { w = $2 } /Height:/ { h = $2 } END { if (w) print w "x" h "+" x "+" y }') ||
             true

@@ -30,7 +30,7 @@ mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
     echo "debootstrap and chroot need root" >&2
     exit 1
 }
-ensure_packages debootstrap
+ensure_packages "${root_packages[@]}"
 
 name=$release
 is_on "${SEPARATE_TMPDIR:-}" && name+=-tmpdir
@@ -86,18 +86,25 @@ if is_on "${SEPARATE_TMPDIR:-}"; then
 fi
 
 git clone -q "$root" "$target/root/simple-graphics"
-# The "Building by hand" steps of README.md and docs/building.md, with their
-# package lists (docs/building.md's from scripts/packages.sh).
-by_hand='apt-get update -qq &&
-    apt-get install -y -qq g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev >/dev/null &&
-    apt-get install -y -qq fonts-dejavu-core >/dev/null &&
-    cmake --preset program >/dev/null && cmake --build --preset program &&
-    cmake --install build/program --prefix /usr/local && xargs rm -v < build/program/install_manifest.txt &&
-    apt-get install -y -qq $(./scripts/packages.sh run test) >/dev/null &&
+# The "Building by hand" steps: README.md's for the program alone, as they
+# stand there (but for sudo: the root's user is root, and apt-get takes yes
+# for an answer, as the user would give it), then docs/building.md's for the
+# tests and the gates, with their package lists from scripts/packages.sh.
+readme_steps=$(sed -n '/^## Building by hand/,/^## Documentation/p' "$root/README.md" |
+    awk '/^```sh$/ { block++; next } /^```$/ { if (block == 1) exit; next } block == 1' |
+    sed 's/ *#.*$//; s/^sudo //' | sed ':a; N; $!ba; s/\n/ \&\& /g')
+[ -n "$readme_steps" ] || {
+    echo "README.md's Building by hand has no commands to follow" >&2
+    exit 1
+}
+by_hand="echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90yes && apt-get update -qq &&
+    $readme_steps && xargs rm -v < build/program/install_manifest.txt &&
+    apt-get install -y -qq \$(./scripts/packages.sh run test) >/dev/null &&
     cmake --preset release >/dev/null && cmake --build --preset release &&
     time ctest --preset release &&
     cmake --build --preset release --target format-check &&
-    cmake --preset lint >/dev/null && cmake --build --preset lint'
+    cmake --preset lint >/dev/null && cmake --build --preset lint"
+
 # Then the Linux package that test.sh built, installed with apt-get and
 # started from the home folder, against the frame run.sh showed, and purged.
 steps='./scripts/run.sh && time CI=true ./scripts/test.sh &&

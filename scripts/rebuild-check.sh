@@ -45,7 +45,7 @@ fi
 
 kinds=("$@")
 [ ${#kinds[@]} -gt 0 ] || kinds=("$(dpkg --print-architecture)" windows web)
-ensure_packages diffoscope-minimal
+ensure_packages "${rebuild_packages[@]}"
 
 # Anything else than this shell's, so that what leaks into a package shows.
 other_tz=Pacific/Kiritimati

@@ -3,14 +3,14 @@
 # installer, simple-graphics-<version>-win64.msi, under build/windows/) by
 # cross-compiling with MinGW-w64, and runs the zip's program under Wine:
 # unpacked into build/windows/run/package, in a Wine prefix of its own there
-# with the stand-in font at C:/Windows/Fonts/verdana.ttf, and with HOME there
+# with the stand-in font where the program opens it, and with HOME there
 # too. Without a display it runs on a private Xvfb and saves a screenshot of
 # the frame it shows, as run.sh does. Where the archive has no Wine it stops
 # once the package is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${windows_packages[@]}" "${wine_packages[@]/%/?}" fonts-dejavu-core xvfb x11-utils \
-    imagemagick
+ensure_packages "${windows_packages[@]}" "${wine_packages[@]/%/?}" "${font_packages[@]}" \
+    "${screenshot_packages[@]}"
 build_windows_package
 if ! command -v wine >/dev/null 2>&1; then
     echo "This release's archive has no Wine: the package is built, but cannot be run here."
@@ -24,7 +24,7 @@ set -a
 source "$root/platforms/windows/wine.env"
 set +a
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home
-cp -f "$stand_in_font" "$WINEPREFIX/drive_c/windows/Fonts/verdana.ttf"
+cp -f "$stand_in_font" "$(winepath -u "$font_path")"
 program=$run_dir/package/simple-graphics.exe
 
 status=0

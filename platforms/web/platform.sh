@@ -6,7 +6,7 @@
 # strip-nondeterminism orders the zip),
 # and then showing it in a headless browser.
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
-    fonts-dejavu-core fonttools gzip brotli strip-nondeterminism)
+    "${font_packages[@]}" fonttools gzip brotli strip-nondeterminism)
 browser_packages=(chromium)
 
 # emscripten_env: what Debian's emscripten needs, or runs quicker with, in
