@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Builds simple-graphics with its tests and runs everything CI checks: the
+# Builds simple-graphics with its tests and runs everything CI checks, the
+# cheapest first: the format of the C++ files; then, side by side, the
 # Windows packages (cross-built with MinGW-w64: a zip and an installer, and
 # their checks), the web package (built with emscripten), the Linux packages
 # (a .deb for this machine and, cross-built, for each other architecture of
-# platforms/debian/architectures.tsv) with Debian's checks of them, the
-# release build, the format check, clang-tidy and cppcheck, a Clang build and
-# a sanitizer build, then the whole test suite under AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer, and again in the release
-# build, where the end-to-end cases run on every target: the Linux build on
-# X11 and on Wayland, the Linux package as installed, the other
-# architectures' programs under qemu-user, the Windows package under Wine,
-# the program as the Windows installer installs it (under Wine) and the web
-# package in headless Chromium. The tests start their own display servers,
-# so no display is needed. It ends by naming each target that ran and each
+# platforms/debian/architectures.tsv) with Debian's checks of them, the lint
+# build (Clang, clang-tidy and cppcheck) and the sanitizer build; then the
+# release build, the whole test suite under AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer, and again in the release build, where the
+# end-to-end cases run on every target: the Linux build on X11 and on
+# Wayland, the Linux package as installed, the other architectures'
+# programs under qemu-user, the Windows package under Wine, the program as
+# the Windows installer installs it (under Wine) and the web package in
+# headless Chromium; and beside the tests, every package built again
+# elsewhere, which must come out the same bytes. The tests start their own
+# display servers, so no display is needed. Each step's output is in
+# build/logs/ as it runs. It ends by naming each target that ran and each
 # that did not, and why.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
@@ -36,7 +39,7 @@ not_run=()
 for lack in "${deb_lacking[@]}"; do not_run+=("$lack; its package was neither built nor run"); done
 
 read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
-packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}")
+packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
@@ -53,13 +56,81 @@ jobs=$(($(nproc) * 4))
 
 step() { printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started)); }
 
+# The builds that do not wait on one another run side by side, each with its
+# output in build/logs/NAME.log as it comes, and what it made (the variables
+# it names) in build/logs/NAME.env for this shell to read back.
+logs=$root/build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+declare -A side_pid side_from
+# side NAME "VARIABLE..." COMMAND...: starts COMMAND in the background, in a
+# process group of its own, which goes when this script ends.
+side() {
+    local name=$1 vars=$2
+    shift 2
+    set -m
+    (
+        "$@"
+        # shellcheck disable=SC2086
+        [ -z "$vars" ] || declare -p $vars |
+            sed 's/^declare -\([a-zA-Z]*\)-* /declare -g\1 /' >"$logs/$name.env"
+    ) >"$logs/$name.log" 2>&1 </dev/null &
+    side_pid[$name]=$!
+    set +m
+    side_from[$name]=$(date +%s)
+    echo "started: $name (its output: build/logs/$name.log)"
+}
+trap 'for pid in "${side_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+# join NAME: waits for it and reads back what it made; when it failed, shows
+# the end of its output and stops.
+join() {
+    local status=0
+    wait "${side_pid[$1]}" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "$1 failed (status $status); the end of its output, all of it in $logs/$1.log:" >&2
+        tail -n 80 "$logs/$1.log" | sed 's/^/    /' >&2
+        exit 1
+    fi
+    echo "done: $1 ($(($(date +%s) - side_from[$1])) s, ended at $(($(date +%s) - started)) s)"
+    # shellcheck source=/dev/null
+    [ ! -f "$logs/$1.env" ] || source "$logs/$1.env"
+}
+
 # Each target that runs, and each that does not with its reason.
 ran=(x11 wayland)
+
+# The cheapest checks first: the format of every C++ file, in seconds.
+step "format check"
+cmake --preset program >/dev/null
+cmake --build --preset program --target format-check
+
+step "the builds, side by side"
+if [ -n "$windows" ]; then
+    side windows "windows_zip windows_msi" build_windows_package
+fi
+if [ -n "$web" ]; then
+    side web "web_zip web_dir" build_web_package
+    side web-driver "" "$root/tests/web/install.sh"
+fi
+# The Linux packages: this machine's, then each other architecture's.
+build_deb_packages() {
+    local arch
+    debs=()
+    for arch in "$native_arch" "${emulated_arches[@]}"; do
+        build_deb_package "$arch"
+        debs+=("$deb")
+    done
+}
+side debs "debs" build_deb_packages
+# clang-tidy and cppcheck on every file, compiled with Clang.
+side lint "" configure_and_build lint
+side asan "" configure_and_build asan
+
 windows_zip=
 windows_msi=
 if [ -n "$windows" ]; then
-    step "the Windows packages"
-    build_windows_package
+    join windows
+    windows_built=$windows_zip,$windows_msi
     "$root/platforms/windows/check.sh" "$root/build/windows" "$windows_zip" "$windows_msi"
     if command -v wine >/dev/null 2>&1 || in_archive wine; then
         wine_ready || exit 1
@@ -77,32 +148,32 @@ fi
 
 web_dir=
 if [ -n "$web" ]; then
-    step "the web package"
-    build_web_package
-    "$root/tests/web/install.sh"
+    join web
+    join web-driver
     ran+=(web)
 else
     not_run+=("web: left out by SIMPLE_GRAPHICS_SKIP_WEB")
 fi
 
-step "the Linux packages"
-build_deb_package "$native_arch"
-debs=("$deb")
-# And its build tree (where cpack made it), whose install the prefix cases run.
-deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "$deb")")
-ran+=(installed prefix)
-qemu_debs=()
-for arch in "${emulated_arches[@]}"; do
-    build_deb_package "$arch"
-    debs+=("$deb")
-    qemu_debs+=("$deb")
-    ran+=("$arch")
-done
-deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")")
+join debs
 "$root/platforms/debian/check.sh" "${debs[@]}"
+# The native package, and its build tree (where cpack made it), whose install
+# the prefix cases run.
+deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "${debs[0]}")")
+ran+=(installed prefix "${emulated_arches[@]}")
+deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 
-step "the packages built again elsewhere, byte for byte"
-"$root/scripts/rebuild-check.sh" "$native_arch" "${emulated_arches[@]}" ${windows:+windows} ${web:+web}
+# Every package built again elsewhere must come out the same bytes; beside
+# the tests, which spend their time waiting. Those built here are handed
+# over as they are, so that nothing the tests read is packed again meanwhile.
+rebuilt=()
+for i in "${!debs[@]}"; do
+    arches=("$native_arch" "${emulated_arches[@]}")
+    rebuilt+=("${arches[$i]}=${debs[$i]}")
+done
+[ -z "$windows" ] || rebuilt+=("windows=$windows_built")
+[ -z "$web" ] || rebuilt+=("web=$web_zip")
+side rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
 
 step "configure and build (release)"
 configure_and_build release \
@@ -110,23 +181,19 @@ configure_and_build release \
     -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
     "${deb_options[@]}"
 
-step "format check"
-cmake --build --preset release --target format-check
-
 step "clang-tidy and cppcheck"
-configure_and_build lint
-
-step "build with Clang"
-configure_and_build clang
-
-step "build with the sanitizers"
-configure_and_build asan
+join lint
 
 step "tests under the sanitizers"
+join asan
 ctest --preset asan --parallel "$jobs"
 
 step "tests (release)"
 ctest --preset release --parallel "$jobs"
+
+step "the packages built again elsewhere, byte for byte"
+join rebuild
+tail -n +2 "$logs/rebuild.log" | grep -E '^(same|DIFFERENT):' || true
 
 step "targets"
 for t in "${ran[@]}"; do
@@ -143,3 +210,4 @@ for t in "${ran[@]}"; do
     echo "ran: $t ($count tests)"
 done
 for t in "${not_run[@]}"; do echo "not run: $t"; done
+echo "(all done at $(($(date +%s) - started)) s)"
