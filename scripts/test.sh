@@ -74,6 +74,7 @@ side() {
         # shellcheck disable=SC2086
         [ -z "$vars" ] || declare -p $vars |
             sed 's/^declare -\([a-zA-Z]*\)-* /declare -g\1 /' >"$logs/$name.env"
+        date +%s >"$logs/$name.ended"
     ) >"$logs/$name.log" 2>&1 </dev/null &
     side_pid[$name]=$!
     set +m
@@ -91,7 +92,9 @@ join() {
         tail -n 80 "$logs/$1.log" | sed 's/^/    /' >&2
         exit 1
     fi
-    echo "done: $1 ($(($(date +%s) - side_from[$1])) s, ended at $(($(date +%s) - started)) s)"
+    local ended
+    ended=$(cat "$logs/$1.ended")
+    echo "done: $1 (took $((ended - side_from[$1])) s, ended at $((ended - started)) s)"
     # shellcheck source=/dev/null
     [ ! -f "$logs/$1.env" ] || source "$logs/$1.env"
 }
@@ -195,7 +198,33 @@ step "the packages built again elsewhere, byte for byte"
 join rebuild
 tail -n +2 "$logs/rebuild.log" | grep -E '^(same|DIFFERENT):' || true
 
+# summary SUITE: each target's cases in that suite's JUnit results, passed,
+# failed and not run.
+summary() {
+    local results=$root/build/$1/junit.xml
+    [ -f "$results" ] || {
+        echo "$1: no JUnit results in $results" >&2
+        return 1
+    }
+    awk -v suite="$1" '
+        /<testcase / {
+            match($0, / name="[^".]*/); target = substr($0, RSTART + 7, RLENGTH - 7)
+            match($0, / status="[^"]*"/); status = substr($0, RSTART + 9, RLENGTH - 10)
+            if (!(target in seen)) { seen[target] = 1; order[++n] = target }
+            count[target, status]++
+        }
+        END {
+            for (i = 1; i <= n; i++) {
+                t = order[i]
+                printf "%s %-10s %3d passed, %d failed, %d not run\n", suite, t ":", count[t, "run"] + 0,
+                    count[t, "fail"] + 0, count[t, "notrun"] + count[t, "disabled"]
+            }
+        }' "$results"
+}
+
 step "targets"
+summary asan
+summary release
 for t in "${ran[@]}"; do
     # Each target that was to run must have had its end-to-end cases in the
     # suite: those labelled e2e (tests/CMakeLists.txt's add_target_cases), not
