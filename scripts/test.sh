@@ -187,12 +187,16 @@ configure_and_build release \
 step "clang-tidy and cppcheck"
 join lint
 
+# A failing suite does not stop the other: the summary at the end shows both.
+failed_suites=()
 step "tests under the sanitizers"
 join asan
-ctest --preset asan --parallel "$jobs"
+ctest --preset asan --parallel "$jobs" --output-junit "$root/build/asan/junit.xml" ||
+    failed_suites+=(asan)
 
 step "tests (release)"
-ctest --preset release --parallel "$jobs"
+ctest --preset release --parallel "$jobs" --output-junit "$root/build/release/junit.xml" ||
+    failed_suites+=(release)
 
 step "the packages built again elsewhere, byte for byte"
 join rebuild
@@ -225,6 +229,11 @@ summary() {
 step "targets"
 summary asan
 summary release
+if [ ${#failed_suites[@]} -gt 0 ]; then
+    echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \
+        "again are printed above, with the case's output)" >&2
+    exit 1
+fi
 for t in "${ran[@]}"; do
     # Each target that was to run must have had its end-to-end cases in the
     # suite: those labelled e2e (tests/CMakeLists.txt's add_target_cases), not
