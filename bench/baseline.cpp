@@ -9,8 +9,7 @@
 
 int main(int /*argc*/, char* /*argv*/[])
 {
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_JOYSTICK |
-                 SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == -1) {
+    if (SDL_Init(scene::sdlSubsystems) == -1) {
         return 1;
     }
     SDL_Window* window =

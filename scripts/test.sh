@@ -35,8 +35,10 @@ native_arch=$(dpkg --print-architecture)
 mapfile -t foreign_arches < <(deb_foreign_architectures)
 deb_sort_architectures "${foreign_arches[@]}"
 emulated_arches=("${deb_usable[@]}")
-not_run=()
-for lack in "${deb_lacking[@]}"; do not_run+=("$lack; its package was neither built nor run"); done
+# Why this run leaves a target out, by its name (a target of
+# tests/CMakeLists.txt's add_target_cases).
+declare -A left_out=()
+for lack in "${deb_lacking[@]}"; do left_out[${lack%%: *}]="${lack#*: }; its package was neither built nor run"; done
 
 read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
 packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}")
@@ -99,8 +101,42 @@ join() {
     [ ! -f "$logs/$1.env" ] || source "$logs/$1.env"
 }
 
-# Each target that runs, and each that does not with its reason.
-ran=(x11 wayland)
+# check_targets PRESET: right after PRESET's build, once its test programs
+# have listed their cases to CTest (GoogleTest's cases are known only then):
+# each target that configuring listed (build/PRESET/tests/targets.tsv, a
+# target and why it is not run, where it is not) has its good-run cases in
+# the suite, none of them disabled or filtered away by the preset, or is not
+# run. Under CI a target the release suite does not run, and for which this
+# script has no reason, fails the run. A skipped case fails as it runs
+# (tests/e2e_test.cpp's TargetCase).
+targets=()
+check_targets() {
+    local preset=$1 list name reason cases count
+    list="$root/build/$preset/tests/targets.tsv"
+    [ -s "$list" ] || { echo "Configuring $preset listed no targets in $list." >&2; exit 1; }
+    while IFS=$'\t' read -r name reason; do
+        if [ -n "$reason" ]; then
+            if [ "$preset" = release ] && [ -z "${left_out[$name]:-}" ] && is_on "${CI:-}"; then
+                echo "The $name target does not run in the $preset suite ($reason)," \
+                    "and nothing here left it out." >&2
+                exit 1
+            fi
+            targets+=("$preset: not run: $name: ${left_out[$name]:-$reason}")
+            continue
+        fi
+        cases=$(ctest --preset "$preset" -N -R "^$name\\.Cases/GoodRun\\.")
+        # (CTest adds the fixtures the cases need, such as windows.prepare.)
+        count=$(grep -E "^ *Test +#[0-9]+: $name\\.Cases/GoodRun\\." <<<"$cases" |
+            grep -cv '(Disabled)$' || true)
+        [ "$count" -gt 0 ] || {
+            echo "The $name target is configured in the $preset suite, but none of its good-run" \
+                "cases is there to run: ctest --preset $preset -N -R '^$name\\.Cases/GoodRun\\.' lists" >&2
+            echo "${cases}" >&2
+            exit 1
+        }
+        targets+=("$preset: ran: $name ($count good-run cases)")
+    done <"$list"
+}
 
 # The cheapest checks first: the format of every C++ file, in seconds.
 step "format check"
@@ -137,25 +173,23 @@ if [ -n "$windows" ]; then
     "$root/platforms/windows/check.sh" "$root/build/windows" "$windows_zip" "$windows_msi"
     if command -v wine >/dev/null 2>&1 || in_archive wine; then
         wine_ready || exit 1
-        ran+=(windows msi)
     else
-        not_run+=("windows: this release's archive has no Wine; the package was built, not run")
-        not_run+=("msi: this release's archive has no Wine; the installer was built and checked, not installed")
+        left_out[windows]="this release's archive has no Wine; the package was built, not run"
+        left_out[msi]="this release's archive has no Wine; the installer was built and checked, not installed"
         windows_zip=
         windows_msi=
     fi
 else
-    not_run+=("windows: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
-    not_run+=("msi: left out by SIMPLE_GRAPHICS_SKIP_WINDOWS")
+    left_out[windows]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
+    left_out[msi]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
 fi
 
 web_dir=
 if [ -n "$web" ]; then
     join web
     join web-driver
-    ran+=(web)
 else
-    not_run+=("web: left out by SIMPLE_GRAPHICS_SKIP_WEB")
+    left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
 fi
 
 join debs
@@ -163,7 +197,6 @@ join debs
 # The native package, and its build tree (where cpack made it), whose install
 # the prefix cases run.
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "${debs[0]}")")
-ran+=(installed prefix "${emulated_arches[@]}")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 
 # Every package built again elsewhere must come out the same bytes; beside
@@ -183,6 +216,7 @@ configure_and_build release \
     -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WINDOWS_MSI="$windows_msi" \
     -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
     "${deb_options[@]}"
+check_targets release
 
 step "clang-tidy and cppcheck"
 join lint
@@ -191,6 +225,7 @@ join lint
 failed_suites=()
 step "tests under the sanitizers"
 join asan
+check_targets asan
 ctest --preset asan --parallel "$jobs" --output-junit "$root/build/asan/junit.xml" ||
     failed_suites+=(asan)
 
@@ -234,18 +269,5 @@ if [ ${#failed_suites[@]} -gt 0 ]; then
         "again are printed above, with the case's output)" >&2
     exit 1
 fi
-for t in "${ran[@]}"; do
-    # Each target that was to run must have had its end-to-end cases in the
-    # suite: those labelled e2e (tests/CMakeLists.txt's add_target_cases), not
-    # a fixture such as windows.prepare.
-    label='^e2e$' name="^$t\\."
-    count=$(ctest --preset release -N -L "$label" -R "$name" | awk '$1 == "Total" { print $3 }')
-    [ "${count:-0}" -gt 0 ] || {
-        echo "The $t target was to run, but the suite has no $t.* end-to-end case:" \
-            "ctest --preset release -N -L '$label' -R '$name' lists none." >&2
-        exit 1
-    }
-    echo "ran: $t ($count tests)"
-done
-for t in "${not_run[@]}"; do echo "not run: $t"; done
+for line in "${targets[@]}"; do echo "$line"; done
 echo "(all done at $(($(date +%s) - started)) s)"

@@ -36,12 +36,51 @@ namespace
 constexpr auto bar = std::chrono::milliseconds(scene::holdMs - 100);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
+// The takes of one case's run, and the one place a run is taken again: when
+// the platform under the program spoiled a take (Watch::platformFailure), as
+// a take it did not spoil shows what the program itself does, three spoiled
+// takes in a case at most; and (GoodRun) while the hold is undecided.
+class Takes
+{
+  public:
+    Takes(Target& target, Launch run) : target_(target), run_(std::move(run)) {}
+
+    Launch& run()
+    {
+        return run_;
+    }
+    // The next take the platform did not spoil, or the last one it spoiled,
+    // a failure of the case's.
+    Watch next()
+    {
+        for (;;) {
+            Watch w = target_.watch(run_);
+            if (w.platformFailure.empty()) {
+                return w;
+            }
+            ++spoiled_;
+            std::cout << w.platformFailure << " (spoiled take " << spoiled_ << ")" << std::endl;
+            if (spoiled_ >= spoiledAtMost) {
+                ADD_FAILURE() << w.platformFailure << ", in each of " << spoiled_
+                              << " spoiled takes";
+                return w;
+            }
+        }
+    }
+
+  private:
+    static constexpr int spoiledAtMost = 3;
+    Target& target_;
+    Launch run_;
+    int spoiled_ = 0;
+};
+
 struct GoodCase {
     const char* name = nullptr;
     const char* font = nullptr;
     std::vector<std::string> args;
     bool longestArgument = false; // and one more, as long as the platform passes on
-    bool disturb = false;         // a close request, a click and keys during the hold
+    bool userDuringHold = false;  // a close request, a click and keys during the hold
     // The font the package ships instead of `font`, from which it was made:
     // the greeting must come out the same.
     bool packagedFont = false;
@@ -52,7 +91,22 @@ void PrintTo(const GoodCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class GoodRun : public ::testing::TestWithParam<GoodCase>
+// A case of a target either runs or is left out of its table, where the
+// target's Abilities say it cannot run there; a skipped case would read as
+// not run and pass the suite, so it fails, as CTest then sees.
+template <typename Param> class TargetCase : public ::testing::TestWithParam<Param>
+{
+  protected:
+    void TearDown() override
+    {
+        if (::testing::Test::IsSkipped()) {
+            ADD_FAILURE() << "the case was skipped; one that cannot run on a target is left out "
+                             "of its table by the target's Abilities (target.h)";
+        }
+    }
+};
+
+class GoodRun : public TargetCase<GoodCase>
 {
 };
 
@@ -64,14 +118,14 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     TempDir dir;
     const auto target = makeTarget(dir.path());
     if (!c.packagedFont) {
-        target->stageFont(c.font);
+        stageFont(c.font, target->fontPath());
     }
 
-    Launch run{c.args, {}, c.disturb, c.packagedFont};
+    Takes takes(*target, {c.args, {}, c.userDuringHold, c.packagedFont});
     if (c.longestArgument) {
-        run.args.emplace_back(target->longestArgument(), 'x');
+        takes.run().args.emplace_back(abilities().longestArgument, 'x');
     }
-    const Watch w = target->watch(run);
+    const Watch w = takes.next();
 
     // What the program said is the likeliest reason for what it did not show.
     const std::string said = "; it wrote \"" + w.result.out + "\" and ended with status " +
@@ -85,7 +139,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
         EXPECT_EQ(name, scene::title);
     }
     // Where the window system places windows itself, the program cannot ask.
-    if (target->placesWindowAsAsked()) {
+    if (abilities().placesWindowAsAsked) {
         EXPECT_EQ(w.position, std::make_pair(scene::x, scene::y));
     }
     EXPECT_EQ(w.width, scene::width);
@@ -117,7 +171,7 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     auto held = w.heldAtLeast;
     const auto until = Clock::now() + retakesFor;
     for (auto most = w.heldAtMost; held < bar && most >= bar && Clock::now() < until;) {
-        const Watch again = target->watch(run);
+        const Watch again = takes.next();
         figure(again);
         ASSERT_EQ(again.result.status, 0);
         held = std::max(held, again.heldAtLeast);
@@ -126,8 +180,9 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     EXPECT_GE(held.count(), bar.count()) << "held (at least-at most) " << figures << " ms";
 }
 
-// The cases this target can run: those that pass arguments, pester the
-// window or use a packaged font only where the platform lets a test do that.
+// The cases this target can run: those that pass arguments, act as the user
+// during the hold or use a packaged font only where the platform lets a test
+// do that.
 std::vector<GoodCase> goodCases()
 {
     const std::vector<GoodCase> all{
@@ -144,7 +199,8 @@ std::vector<GoodCase> goodCases()
     std::vector<GoodCase> cases;
     std::copy_if(all.begin(), all.end(), std::back_inserter(cases), [](const GoodCase& c) {
         return (abilities().arguments || (c.args.empty() && !c.longestArgument)) &&
-               (abilities().disturb || !c.disturb) && (abilities().packagedFont || !c.packagedFont);
+               (abilities().userDuringHold || !c.userDuringHold) &&
+               (abilities().packagedFont || !c.packagedFont);
     });
     return cases;
 }
@@ -153,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GoodRun, ::testing::ValuesIn(goodCases()),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 // SDL failing to start, where a test can choose the program's video driver.
-class StartFailure : public ::testing::TestWithParam<std::string>
+class StartFailure : public TargetCase<std::string>
 {
 };
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StartFailure);
@@ -162,12 +218,12 @@ TEST_P(StartFailure, IsReportedAndEndsWithStatusOne)
 {
     TempDir dir;
     const auto target = makeTarget(dir.path());
-    target->stageFont(FONT_SANS);
-    const Watch w = target->watch({{}, {"SDL_VIDEODRIVER=" + GetParam()}});
+    stageFont(FONT_SANS, target->fontPath());
+    const Watch w = Takes(*target, {{}, {"SDL_VIDEODRIVER=" + GetParam()}}).next();
 
     EXPECT_FALSE(w.windowSeen);
     EXPECT_EQ(w.result.out, " Failed to initialize SDL : " +
-                                target->missingDriverError(GetParam()) + target->lineEnd());
+                                abilities().missingDriverError(GetParam()) + abilities().lineEnd);
     EXPECT_EQ(w.result.status, 1);
 }
 
@@ -189,7 +245,7 @@ void PrintTo(const FontCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class NoFont : public ::testing::TestWithParam<FontCase>
+class NoFont : public TargetCase<FontCase>
 {
 };
 
@@ -198,13 +254,13 @@ TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
     TempDir dir;
     const auto target = makeTarget(dir.path());
     if (GetParam().make) {
-        std::filesystem::create_directories(target->fontFile().parent_path());
-        GetParam().make(target->fontFile());
+        std::filesystem::create_directories(target->fontPath().parent_path());
+        GetParam().make(target->fontPath());
     }
-    const Watch w = target->watch({});
+    const Watch w = Takes(*target, {}).next();
 
     EXPECT_FALSE(w.frame.has_value());
-    EXPECT_EQ(w.result.out, "Error: No Font" + target->lineEnd());
+    EXPECT_EQ(w.result.out, "Error: No Font" + std::string(abilities().lineEnd));
     EXPECT_EQ(w.result.status, 1);
 }
 

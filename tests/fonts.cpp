@@ -9,15 +9,10 @@
 namespace harness
 {
 
-void stageFont(const std::filesystem::path& dir, const std::string& font)
+void stageFont(const std::string& font, const std::filesystem::path& path)
 {
-    copyFont(font, dir / fontPath);
-}
-
-void copyFont(const std::string& font, const std::filesystem::path& file)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::filesystem::copy_file(font, file, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(font, path, std::filesystem::copy_options::overwrite_existing);
 }
 
 namespace

@@ -1,5 +1,6 @@
-// Font fixtures: where the program looks for its font, copies of a good font
-// put there, and files that stand there without being a usable font.
+// Font fixtures: a good font put where a program opens it (scene::fontPath
+// below its working folder, or where a target says), and files that stand
+// there without being a usable font.
 #ifndef SIMPLE_GRAPHICS_TESTS_FONTS_H
 #define SIMPLE_GRAPHICS_TESTS_FONTS_H
 
@@ -14,13 +15,8 @@
 namespace harness
 {
 
-// Where the program looks for its font, relative to its working directory.
-using scene::fontPath;
-
-// Copies a font file to the place the program opens inside `dir`.
-void stageFont(const std::filesystem::path& dir, const std::string& font);
-// Copies a font file to `file`, making its folders.
-void copyFont(const std::string& font, const std::filesystem::path& file);
+// Copies the font file `font` to `path`, making its folders.
+void stageFont(const std::string& font, const std::filesystem::path& path);
 
 // Files at the font's path that are no usable font.
 struct UnusableFont {

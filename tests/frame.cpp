@@ -87,13 +87,13 @@ std::string ExpectedFrame::compare(const Image& image) const
     for (int y = 0; y < scene::height; ++y) {
         for (int x = 0; x < scene::width; ++x) {
             const Rgb got = image.at(x, y);
-            if (got == blue) {
+            if (got == disc.colour) {
                 ++bluePixels;
             }
             // The disc's rim may be drawn either way; inside it blue, outside teal.
             const double d = std::hypot(x - disc.centreX, y - disc.centreY);
-            const std::array<Rgb, 2> under{d <= disc.radius - 1.0 ? blue : teal,
-                                           d < disc.radius + 1.5 ? blue : teal};
+            const std::array<Rgb, 2> under{d <= disc.radius - 1.0 ? disc.colour : scene::background,
+                                           d < disc.radius + 1.5 ? disc.colour : scene::background};
             uint8_t a = 0;
             if (x >= textX && x < textX + textW && y >= textY && y < textY + textH) {
                 a = alpha[(static_cast<size_t>(y - textY) * static_cast<size_t>(textW)) +

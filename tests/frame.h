@@ -1,6 +1,6 @@
 // The frame a correct run shows: images of the window as read back from a
-// display server, the scene's colours, and the expected picture to compare
-// such an image with.
+// display server, and the expected picture to compare such an image with
+// (its colours are the scene's, scene.h).
 #ifndef SIMPLE_GRAPHICS_TESTS_FRAME_H
 #define SIMPLE_GRAPHICS_TESTS_FRAME_H
 
@@ -38,10 +38,6 @@ struct ExpectedFrame {
     // Returns a description of what differs, empty when the image matches.
     std::string compare(const Image& image) const;
 };
-
-inline constexpr Rgb teal = scene::background;
-inline constexpr Rgb blue = scene::disc.colour;
-inline constexpr Rgb white = scene::greeting.colour;
 
 } // namespace harness
 

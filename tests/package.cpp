@@ -1,7 +1,7 @@
 #include "package.h"
 
-#include "fonts.h"
 #include "process.h"
+#include "scene.h"
 
 #include <algorithm>
 #include <fstream>
@@ -11,34 +11,73 @@
 namespace harness
 {
 
-UnpackedPackage::UnpackedPackage(const std::string& deb, const std::filesystem::path& dir)
-    : root_(dir / "root")
+Installation Installation::unpack(const std::string& deb, const std::filesystem::path& dir)
 {
-    Child unpack({DPKG_DEB_BIN, "-x", deb, root_.string()}, dir, {"PATH=/usr/bin:/bin"});
+    const auto root = dir / "root";
+    Child unpack({DPKG_DEB_BIN, "-x", deb, root.string()}, dir, {"PATH=/usr/bin:/bin"});
     const Result r = unpack.wait(std::chrono::seconds(60));
     if (r.status != 0) {
         throw std::runtime_error("cannot unpack " + deb + ": " + r.err);
     }
-    const auto font = dataDir() / fontPath;
+    return {root, root / "usr"};
+}
+
+Installation Installation::install(const std::string& build, const std::filesystem::path& dir)
+{
+    const auto prefix = dir / "opt/simple-graphics";
+    Child install({CMAKE_COMMAND, "--install", build, "--prefix", prefix.string()}, dir,
+                  {"PATH=/usr/bin:/bin"});
+    const Result r = install.wait(std::chrono::seconds(60));
+    if (r.status != 0) {
+        throw std::runtime_error("cannot install " + build + " under " + prefix.string() + ": " +
+                                 r.out + r.err);
+    }
+    return {"/", prefix};
+}
+
+Installation::Installation(std::filesystem::path root, std::filesystem::path prefix)
+    : root_(std::move(root)), prefix_(std::move(prefix))
+{
+    const auto font = dataDir() / scene::fontPath;
     fontLink_ = std::filesystem::read_symlink(font);
     std::filesystem::remove(font);
-    // The link's target inside this root stands for the same path on this
-    // system, where the dependency that provides it is installed.
+    // A relative link that leads out of the prefix stands for the same path
+    // on this system, where the dependency that provides it is installed; in
+    // an unpacked package that path is made to lead there.
     const auto target = (font.parent_path() / fontLink_).lexically_normal();
     const auto onSystem = "/" / target.lexically_relative(root_);
     if (!std::filesystem::exists(onSystem)) {
-        throw std::runtime_error("the package's font " + onSystem.string() + " is not installed");
+        throw std::runtime_error("the installed font " + onSystem.string() +
+                                 " is not on this system");
     }
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::create_symlink(onSystem, target);
+    if (target != onSystem && !std::filesystem::exists(target)) {
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::create_symlink(onSystem, target);
+    }
 }
 
-std::vector<std::string> UnpackedPackage::menuCommand() const
+// The folders are the build's own GNUInstallDirs (tests/CMakeLists.txt).
+std::filesystem::path Installation::dataDir() const
+{
+    return prefix_ / INSTALL_DATADIR / "simple-graphics";
+}
+
+std::filesystem::path Installation::program() const
+{
+    return prefix_ / INSTALL_LIBEXECDIR / "simple-graphics/simple-graphics";
+}
+
+std::filesystem::path Installation::wrapper() const
+{
+    return prefix_ / INSTALL_BINDIR / "simple-graphics";
+}
+
+std::vector<std::string> Installation::menuCommand() const
 {
     std::vector<std::string> argv;
     int commands = 0;
     for (const auto& entry :
-         std::filesystem::directory_iterator(root_ / "usr/share/applications")) {
+         std::filesystem::directory_iterator(prefix_ / INSTALL_DATADIR / "applications")) {
         std::ifstream file(entry.path());
         for (std::string line; std::getline(file, line);) {
             if (line.rfind("Exec=", 0) != 0) {
@@ -63,13 +102,13 @@ std::vector<std::string> UnpackedPackage::menuCommand() const
     if (odd != argv.end()) {
         throw std::runtime_error("the menu entry's command has quotes or field codes: " + *odd);
     }
-    argv[0] = (root_ / "usr/bin" / argv[0]).string();
+    argv[0] = (wrapper().parent_path() / argv[0]).string();
     return argv;
 }
 
-void UnpackedPackage::usePackagedFont() const
+void Installation::usePackagedFont() const
 {
-    const auto font = dataDir() / fontPath;
+    const auto font = dataDir() / scene::fontPath;
     std::filesystem::create_directories(font.parent_path());
     // A retake finds the link the take before it made.
     std::filesystem::remove(font);

@@ -1,6 +1,10 @@
-// The Linux package (.deb) unpacked into a scratch folder laid out as the
-// system it is installed on: the package's files under root(), and the font
-// its link points at standing where the package's dependency puts it.
+// The Linux program as installed, in a test's scratch folder: the .deb
+// unpacked into a folder laid out as the system it is installed on, or a
+// build tree installed by `cmake --install` under a prefix of the test's own.
+// Either way the files lie under prefix() in GNU's installation directories
+// as the build had them, and the font's link is taken out of the font's
+// path, so that a test stages there what it wants; usePackagedFont() puts the
+// link back.
 #ifndef SIMPLE_GRAPHICS_TESTS_PACKAGE_H
 #define SIMPLE_GRAPHICS_TESTS_PACKAGE_H
 
@@ -11,34 +15,31 @@
 namespace harness
 {
 
-class UnpackedPackage
+class Installation
 {
   public:
-    // Unpacks `deb` into `dir` and takes the font link out of the font's
-    // path, so that a test stages there what it wants; usePackagedFont() puts
-    // the link back.
-    UnpackedPackage(const std::string& deb, const std::filesystem::path& dir);
-    const std::filesystem::path& root() const
-    {
-        return root_;
-    }
-    // The folder the wrapper runs the program in.
-    std::filesystem::path dataDir() const
-    {
-        return root_ / "usr/share/simple-graphics";
-    }
+    // `deb` unpacked into `dir`/root, with the font the package's link points
+    // at standing there where the package's dependency puts it on this system.
+    static Installation unpack(const std::string& deb, const std::filesystem::path& dir);
+    // The build tree `build` installed under `dir`/opt/simple-graphics.
+    static Installation install(const std::string& build, const std::filesystem::path& dir);
+
+    // The folder the wrapper runs the program in, where its font lies.
+    std::filesystem::path dataDir() const;
     // The program itself.
-    std::filesystem::path program() const
-    {
-        return root_ / "usr/libexec/simple-graphics/simple-graphics";
-    }
-    // The menu entry's command, with the program found in the package's bin/.
+    std::filesystem::path program() const;
+    // The wrapper, which runs the program in its data folder.
+    std::filesystem::path wrapper() const;
+    // The menu entry's command, with the program found in the wrapper's folder.
     std::vector<std::string> menuCommand() const;
     void usePackagedFont() const;
 
   private:
-    std::filesystem::path root_;
-    std::filesystem::path fontLink_; // what the package's link points at
+    Installation(std::filesystem::path root, std::filesystem::path prefix);
+
+    std::filesystem::path root_;     // what stands for / to the installed files
+    std::filesystem::path prefix_;   // the installation's prefix, under root_
+    std::filesystem::path fontLink_; // what the installed link points at
 };
 
 } // namespace harness

@@ -1,7 +1,7 @@
 // Tests that watch the shipped binary's calls into SDL, SDL2_ttf and SDL2_gfx
 // through the preloaded probe: the whole call sequence of a good run, each
 // failure path, bad font files, where textures of given sizes are placed, and
-// a user pestering the window during the hold; and runs with no display.
+// a user acting on the window during the hold; and runs with no display.
 
 #include "environment.h"
 #include "fonts.h"
@@ -64,7 +64,7 @@ std::string colour(const scene::Rgb& c)
     return n(c.r) + ", " + n(c.g) + ", " + n(c.b) + ", 255";
 }
 
-std::string hexText(int v)
+std::string hexText(long v)
 {
     std::ostringstream out;
     out << "0x" << std::hex << v;
@@ -77,7 +77,7 @@ const std::vector<std::string>& goodRun()
 {
     using namespace scene;
     static const std::vector<std::string> calls{
-        "SDL_Init(0x7231) = 0",
+        "SDL_Init(" + hexText(sdlSubsystems) + ") = 0",
         "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
         "SDL_GetCurrentVideoDriver() = \"x11\"",
         "SDL_strcmp(\"x11\", \"offscreen\") = <#differs>",
@@ -91,7 +91,7 @@ const std::vector<std::string>& goodRun()
         "filledCircleRGBA(<R>, " + n(disc.centreX) + ", " + n(disc.centreY) + ", " +
             n(disc.radius) + ", " + colour(disc.colour) + ") = 0",
         "TTF_Init() = 0",
-        "TTF_OpenFont(" + quote(fontPath) + ", " + n(greeting.pointSize) + ") = <F>",
+        "TTF_OpenFont(" + quote(scene::fontPath) + ", " + n(greeting.pointSize) + ") = <F>",
         "TTF_RenderText_Blended(<F>, " + quote(greeting.text) + ", {" + colour(greeting.colour) +
             "}) = <S>",
         "SDL_CreateTextureFromSurface(<R>, <S>) = <T>",
@@ -260,7 +260,7 @@ struct ProbeRun {
 TEST(CallSequence, GoodRunMakesExactlyTheseCallsAndHoldsThreeSeconds)
 {
     ProbeRun r;
-    stageFont(r.dir.path(), FONT_SANS);
+    stageFont(FONT_SANS, r.dir.path() / scene::fontPath);
     r.run();
 
     Bindings bound;
@@ -312,7 +312,7 @@ TEST_P(Failure, ReportsStopsAndReleasesNothing)
     const FailureCase& c = GetParam();
     ProbeRun r;
     if (c.stageFont) {
-        stageFont(r.dir.path(), FONT_SANS);
+        stageFont(FONT_SANS, r.dir.path() / scene::fontPath);
     }
     r.env = r.environment(c.env);
     r.run();
@@ -389,7 +389,7 @@ class BadFont : public ::testing::TestWithParam<UnusableFont>
 TEST_P(BadFont, IsReportedAsNoFont)
 {
     ProbeRun r;
-    const auto path = r.dir.path() / fontPath;
+    const auto path = r.dir.path() / scene::fontPath;
     std::filesystem::create_directories(path.parent_path());
     GetParam().make(path);
     r.run();
@@ -424,7 +424,7 @@ TEST_P(Placement, CentresWithHalvesTakenFirst)
 {
     const PlacementCase& c = GetParam();
     ProbeRun r;
-    stageFont(r.dir.path(), FONT_SANS);
+    stageFont(FONT_SANS, r.dir.path() / scene::fontPath);
     r.env = r.environment({c.env});
     r.run();
 
@@ -465,7 +465,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
 {
     ProbeRun r;
-    stageFont(r.dir.path(), FONT_SANS);
+    stageFont(FONT_SANS, r.dir.path() / scene::fontPath);
     // The probe writes a line here once the frame is presented.
     std::array<int, 2> presented{};
     ASSERT_EQ(pipe2(presented.data(), O_CLOEXEC), 0);
@@ -480,7 +480,7 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
         ASSERT_EQ(poll(&p, 1, 20000), 1) << "the frame was never presented";
         const auto windows = x.viewableTopLevels();
         ASSERT_EQ(windows.size(), 1U);
-        x.disturb(windows.front());
+        x.userDuringHold(windows.front());
         std::this_thread::sleep_for(300ms);
         after = x.grab(windows.front(), 0, 0, scene::width, scene::height);
     });
@@ -528,7 +528,7 @@ constexpr const char* absentDisplay = ":31999";
 std::vector<std::string> fallenBack()
 {
     return {
-        "SDL_Init(0x7231) = 0",
+        "SDL_Init(" + hexText(scene::sdlSubsystems) + ") = 0",
         "SDL_getenv(\"SDL_VIDEODRIVER\") = NULL",
         "SDL_GetCurrentVideoDriver() = \"offscreen\"",
         "SDL_strcmp(\"offscreen\", \"offscreen\") = 0",
@@ -545,7 +545,7 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
     ASSERT_THROW(XConn{absentDisplay}, std::runtime_error)
         << "a server answers on " << absentDisplay;
     TempDir dir;
-    stageFont(dir.path(), FONT_SANS);
+    stageFont(FONT_SANS, dir.path() / scene::fontPath);
     const auto log = dir.path() / "calls.log";
     std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
                                  "LD_PRELOAD=" + probePath(), "PROBE_LOG=" + log.string()};
@@ -556,7 +556,8 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.status, c.status);
-    const std::vector<std::string> failedStart{"SDL_Init(0x7231) = -1",
+    const std::vector<std::string> failedStart{"SDL_Init(" + hexText(scene::sdlSubsystems) +
+                                                   ") = -1",
                                                "SDL_GetError() = \"No available video device\""};
     const bool sdlStarted = calls.empty() || calls.front().text != failedStart.front();
     Bindings bound;
@@ -603,7 +604,7 @@ TEST_P(Memcheck, FindsNoMemoryErrorsOrLeaks)
     const MemcheckCase& c = GetParam();
     Xvfb xvfb;
     TempDir dir;
-    stageFont(dir.path(), FONT_SANS);
+    stageFont(FONT_SANS, dir.path() / scene::fontPath);
     const auto log = dir.path() / "memcheck.log";
     // The software renderer keeps Mesa out of the run, and so keeps it quick.
     std::vector<std::string> env{"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"};

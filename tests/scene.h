@@ -17,6 +17,10 @@ struct Rgb {
     }
 };
 
+// The SDL subsystems the program starts: the timer, audio, video, joystick,
+// haptic, game controller and events (SDL_INIT_*), and not the sensor.
+inline constexpr unsigned sdlSubsystems = 0x7231;
+
 // The window: its title, where the program asks for it, its size.
 inline constexpr const char* title = "Simple Graphics";
 inline constexpr int x = 100;

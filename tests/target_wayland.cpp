@@ -248,7 +248,7 @@ class SwayScreen : public Screen
         return img;
     }
 
-    void disturb() override
+    void userDuringHold() override
     {
         tool({SWAYMSG_BIN, "-s", ipc_, "[pid=" + std::to_string(pid_) + "] kill"});
         tool({WTYPE_BIN, "-k", "Escape", "-k", "q", "-k", "Return", "-k", "space"});
@@ -429,25 +429,21 @@ class WaylandTarget : public Target
         // one holds a virtual keyboard for the run, and is made afresh for
         // each (SDL 2.26 crashes on a seat whose keyboard went away).
         std::unique_ptr<Child> keyboard;
-        if (run.disturb) {
+        if (run.userDuringHold) {
             keyboard = holdKeyboard();
         }
         std::vector<std::string> argv{programPath()};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, dir_, baseEnv("", env));
         screen_.follow(child.pid());
-        Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
+        Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.userDuringHold);
         Evidence::current().keepFile(dir_ / "sway.log", "sway.log");
         return w;
     }
 
-    std::filesystem::path fontFile() const override
+    std::filesystem::path fontPath() const override
     {
-        return dir_ / fontPath;
-    }
-    bool placesWindowAsAsked() const override
-    {
-        return false;
+        return dir_ / scene::fontPath;
     }
 
   private:
@@ -552,9 +548,15 @@ class WaylandTarget : public Target
 
 } // namespace
 
-Abilities abilities()
+const Abilities& abilities()
 {
-    return {};
+    static const Abilities can = [] {
+        Abilities a;
+        // Where the window goes is the compositor's.
+        a.placesWindowAsAsked = false;
+        return a;
+    }();
+    return can;
 }
 
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)

@@ -6,7 +6,7 @@
 #include "evidence.h"
 #include "frame.h"
 #include "process.h"
-#include "retry.h"
+#include "scene.h"
 #include "target.h"
 #include "watch.h"
 
@@ -32,40 +32,33 @@ class WebTarget : public Target
         if (!run.packagedFont) {
             fontArguments(options);
         }
-        if (run.disturb) {
-            options.emplace_back("--disturb");
+        if (run.userDuringHold) {
+            options.emplace_back("--user-during-hold");
         }
         // A run in which the browser lost the page's WebGL context (the
         // driver's status 3) shows nothing of the program's, and one whose
-        // user came too late (4) not what it was to show; it is made again.
-        const Result report = runAgainIfThePlatformFailed(
-            3, [&] { return drive(options); },
-            [](const Result& r) -> std::string {
-                if (r.status == 3) {
-                    return "the browser lost the page's WebGL context";
-                }
-                if (r.status == 4) {
-                    return "the driver's clicks and keys came too late";
-                }
-                return "";
-            });
+        // user came too late (4) not what it was to show.
+        const Result report = drive(options);
+        if (report.status == 3 || report.status == 4) {
+            Watch spoiled;
+            spoiled.result = report;
+            spoiled.platformFailure = report.status == 3
+                                          ? "the browser lost the page's WebGL context"
+                                          : "the driver's clicks and keys came too late";
+            return spoiled;
+        }
         if (report.status != 0) {
             throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
                                      "): " + report.err);
         }
-        Watch w = read(report.out, run.disturb);
+        Watch w = read(report.out, run.userDuringHold);
         keepWatched(w);
         return w;
     }
 
-    std::filesystem::path fontFile() const override
+    std::filesystem::path fontPath() const override
     {
-        return dir_ / "font" / "verdana.ttf";
-    }
-    // The page lays its canvas out itself.
-    bool placesWindowAsAsked() const override
-    {
-        return false;
+        return dir_ / "font" / std::filesystem::path(scene::fontPath).filename();
     }
 
   private:
@@ -98,22 +91,22 @@ class WebTarget : public Target
         return r;
     }
 
-    // What stands at fontFile() is made to stand at the font's path in the
+    // What stands at fontPath() is made to stand at the font's path in the
     // page: the file's bytes, a directory, a link to nothing, or nothing.
     void fontArguments(std::vector<std::string>& argv) const
     {
         namespace fs = std::filesystem;
         std::error_code ec;
-        const auto type = fs::status(fontFile(), ec).type();
+        const auto type = fs::status(fontPath(), ec).type();
         if (type == fs::file_type::regular) {
-            argv.insert(argv.end(), {"--font", fontFile().string()});
+            argv.insert(argv.end(), {"--font", fontPath().string()});
         } else if (type == fs::file_type::directory) {
             argv.emplace_back("--font-directory");
         } else if (type == fs::file_type::not_found) {
-            const bool link = fs::symlink_status(fontFile(), ec).type() == fs::file_type::symlink;
+            const bool link = fs::symlink_status(fontPath(), ec).type() == fs::file_type::symlink;
             argv.emplace_back(link ? "--font-link" : "--no-font");
         } else {
-            throw std::runtime_error("the page cannot be given what is at " + fontFile().string());
+            throw std::runtime_error("the page cannot be given what is at " + fontPath().string());
         }
     }
 
@@ -163,7 +156,7 @@ class WebTarget : public Target
         }
     }
 
-    static Watch read(const std::string& report, bool disturbed)
+    static Watch read(const std::string& report, bool userDuringHold)
     {
         Report r;
         std::istringstream lines(report);
@@ -183,12 +176,13 @@ class WebTarget : public Target
         if (r.w.windowSeen && !r.webgl) {
             throw std::runtime_error("the page got no WebGL context:\n" + report);
         }
-        // The user of a disturbed run must have reached the page, or the run
-        // shows only that the program holds its frame when left alone.
-        if (disturbed && inputsSent <= 0) {
+        // The user of a run with a user during the hold must have reached the
+        // page, or the run shows only that the program holds its frame when
+        // left alone.
+        if (userDuringHold && inputsSent <= 0) {
             throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
         }
-        if (disturbed && inputs < inputsSent) {
+        if (userDuringHold && inputs < inputsSent) {
             throw std::runtime_error("the page received " + std::to_string(inputs) + " of the " +
                                      std::to_string(inputsSent) +
                                      " clicks and keys the driver sent:\n" + report);
@@ -220,16 +214,20 @@ class WebTarget : public Target
 
 } // namespace
 
-Abilities abilities()
+const Abilities& abilities()
 {
-    Abilities can;
-    // A page has no command line or environment of the program's to set.
-    can.arguments = false;
-    can.environment = false;
-    // SDL puts every window on the page's one canvas.
-    can.countsWindows = false;
-    // The package carries DejaVu Sans, cut down to what the program draws.
-    can.packagedFont = true;
+    static const Abilities can = [] {
+        Abilities a;
+        // A page has no command line or environment of the program's to set.
+        a.arguments = false;
+        a.environment = false;
+        // SDL puts every window on the page's one canvas, which the page lays out itself.
+        a.countsWindows = false;
+        a.placesWindowAsAsked = false;
+        // The package carries DejaVu Sans, cut down to what the program draws.
+        a.packagedFont = true;
+        return a;
+    }();
     return can;
 }
 

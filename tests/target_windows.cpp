@@ -1,16 +1,19 @@
-// The Windows package under Wine: its simple-graphics.exe in a Wine prefix of
-// the test's own, with the font in that prefix's C: drive, on a private Xvfb
-// with a window manager. The test named windows.prepare readies WINE_DIR
-// first (platforms/windows/wine-prepare.sh): the unpacked package and a
-// prepared prefix. Which program it starts, and where, is wineProgram's
-// (wine_program.h): the zip's, or the installer's for the msi.* cases.
+// The Windows program under Wine, in a Wine prefix of the test's own, with
+// the font in that prefix's C: drive, on a private Xvfb with a window
+// manager, in either form a user gets it, a row each below: the package
+// (the zip) unpacked, its simple-graphics.exe started in the test's scratch
+// folder; and the program as the installer installed it, started as its
+// Start menu entry starts it. A first test readies WINE_DIR
+// (platforms/windows/wine-prepare.sh, run as windows.prepare and
+// msi.prepare): the unpacked package or the installer installed, and a
+// prepared prefix.
 
 #include "environment.h"
 #include "process.h"
-#include "retry.h"
+#include "scene.h"
 #include "target.h"
 #include "watch.h"
-#include "wine_program.h"
+#include "wine_prefix.h"
 #include "x11.h"
 
 #include <X11/Xatom.h>
@@ -19,15 +22,58 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace harness
 {
 namespace
 {
+
+enum class Start { PackageProgram, MenuEntry }; // what starts the program, from where
+
+struct Row {
+    const char* name = nullptr;
+    Start start = Start::PackageProgram;
+};
+
+constexpr std::array<Row, 2> rows{{
+    {"windows", Start::PackageProgram},
+    {"msi", Start::MenuEntry},
+}};
+
+const Row& row()
+{
+    const auto* const found = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
+        return std::string_view(r.name) == TARGET_ROW;
+    });
+    if (found == rows.end()) {
+        throw std::logic_error("no Wine target row " TARGET_ROW);
+    }
+    return *found;
+}
+
+// The Windows package's SDL is Debian 12's 2.26.5, whatever this machine's
+// is, and says so of a missing video driver.
+std::string wineMissingDriverError(const std::string& driver)
+{
+    return driver + " not available";
+}
+
+Abilities wineAbilities()
+{
+    Abilities can;
+    can.lineEnd = "\r\n";
+    // A Windows command line holds at most 32767 characters.
+    can.longestArgument = 30000;
+    can.missingDriverError = wineMissingDriverError;
+    return can;
+}
 
 std::filesystem::path wineDir()
 {
@@ -108,7 +154,7 @@ bool wineSaysItFailed(const Result& r)
 class WineTarget : public Target
 {
   public:
-    explicit WineTarget(std::filesystem::path dir) : dir_(std::move(dir))
+    WineTarget(const Row& row, std::filesystem::path dir) : dir_(std::move(dir))
     {
         startManager();
         // A prefix of its own for each test, so that each has its own C:
@@ -135,8 +181,9 @@ class WineTarget : public Target
             std::filesystem::copy_file(prepared / registry, prefix_ / registry);
         }
         std::filesystem::create_directories(dir_ / "home");
-        program_ = wineProgram(wineDir(), prefix_, dir_);
-        startWine();
+        program_ = row.start == Start::MenuEntry
+                       ? startMenuProgram(prefix_, dir_)
+                       : WineProgram{(wineDir() / "package/simple-graphics.exe").string(), dir_};
     }
 
     ~WineTarget() override
@@ -152,46 +199,33 @@ class WineTarget : public Target
 
     Watch watch(const Launch& run) override
     {
+        if (!server_ && !startWine()) {
+            Watch spoiled;
+            spoiled.platformFailure = "Wine's start-up hung";
+            return spoiled;
+        }
         std::vector<std::string> argv{WINE_BIN, program_.command};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
+        Child child(argv, program_.folder, env(xvfb_.display(), run.env));
+        Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.userDuringHold);
         // Wine's server SIGKILLs a process that takes over a second to end
         // once it has exited, as it may on a busy machine; the program's own
-        // exit status is then lost, so that run is made again. A program that
-        // crashes on Windows ends with an exception code, never with SIGKILL.
-        // Likewise a run that Wine itself says it could not start: the
-        // program writes nothing on standard error, Wine's loader and server
-        // write lines that begin with their names.
-        return runAgainIfThePlatformFailed(
-            3,
-            [&] {
-                Child child(argv, program_.folder, env(xvfb_.display(), run.env));
-                return watchRun(screen_, child, std::chrono::seconds(60), run.disturb);
-            },
-            [](const Watch& w) -> std::string {
-                if (w.result.status == 128 + SIGKILL) {
-                    return "Wine killed the ending program";
-                }
-                return wineSaysItFailed(w.result) ? "Wine failed to start it" : "";
-            });
+        // exit status is then lost. A program that crashes on Windows ends
+        // with an exception code, never with SIGKILL. Likewise a run that
+        // Wine itself says it could not start: the program writes nothing on
+        // standard error, Wine's loader and server write lines that begin
+        // with their names.
+        if (w.result.status == 128 + SIGKILL) {
+            w.platformFailure = "Wine killed the ending program";
+        } else if (wineSaysItFailed(w.result)) {
+            w.platformFailure = "Wine failed to start it";
+        }
+        return w;
     }
 
-    std::filesystem::path fontFile() const override
+    std::filesystem::path fontPath() const override
     {
-        return prefix_ / "drive_c/windows/Fonts/verdana.ttf";
-    }
-    std::string lineEnd() const override
-    {
-        return "\r\n";
-    }
-    // A Windows command line holds at most 32767 characters.
-    size_t longestArgument() const override
-    {
-        return 30000;
-    }
-    // The package's SDL is Debian 12's 2.26.5, whatever this machine's is.
-    std::string missingDriverError(const std::string& driver) const override
-    {
-        return driver + " not available";
+        return onDriveC(prefix_, scene::fontPath);
     }
 
   private:
@@ -231,34 +265,25 @@ class WineTarget : public Target
     // minute. It is ready once its socket stands beside its lock file. A
     // first Windows command then brings up Wine's session (wineboot,
     // services, explorer); on a busy machine that start-up now and then
-    // hangs, which is Wine's and not the program's, so it is tried afresh a
-    // few times.
-    void startWine()
+    // hangs, which is Wine's and not the program's: the take that needed it
+    // is then spoiled, and the next one starts Wine afresh.
+    bool startWine()
     {
-        const bool started = runAgainIfThePlatformFailed(
-            3,
-            [&] {
-                server_ = std::make_unique<Child>(
-                    std::vector<std::string>{WINESERVER_BIN, "--foreground", "--persistent"}, dir_,
-                    env("", {}));
-                const auto deadline = Clock::now() + std::chrono::seconds(60);
-                while (!serverReady(server_->pid()) && !server_->exited() &&
-                       Clock::now() < deadline) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-                if (serverReady(server_->pid())) {
-                    Child hello({WINE_BIN, "cmd.exe", "/c", "exit"}, dir_, env("", {}));
-                    if (hello.wait(std::chrono::seconds(30)).status == 0) {
-                        return true;
-                    }
-                }
-                stopWine();
-                return false;
-            },
-            [](bool up) -> std::string { return up ? "" : "Wine's start-up hung"; });
-        if (!started) {
-            throw std::runtime_error("Wine did not start");
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{WINESERVER_BIN, "--foreground", "--persistent"}, dir_,
+            env("", {}));
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (serverReady(server_->pid())) {
+            Child hello({WINE_BIN, "cmd.exe", "/c", "exit"}, dir_, env("", {}));
+            if (hello.wait(std::chrono::seconds(30)).status == 0) {
+                return true;
+            }
+        }
+        stopWine();
+        return false;
     }
 
     void stopWine()
@@ -286,14 +311,15 @@ class WineTarget : public Target
 
 } // namespace
 
-Abilities abilities()
+const Abilities& abilities()
 {
-    return {};
+    static const Abilities can = wineAbilities();
+    return can;
 }
 
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
 {
-    return std::make_unique<WineTarget>(dir);
+    return std::make_unique<WineTarget>(row(), dir);
 }
 
 } // namespace harness

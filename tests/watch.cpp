@@ -13,8 +13,9 @@ namespace
 
 bool looksPresented(const Image& img)
 {
-    return img.at(0, 0) == teal && img.at(img.width - 1, 0) == teal &&
-           img.at(0, img.height - 1) == teal && img.at(img.width - 1, img.height - 1) == teal;
+    return img.at(0, 0) == scene::background && img.at(img.width - 1, 0) == scene::background &&
+           img.at(0, img.height - 1) == scene::background &&
+           img.at(img.width - 1, img.height - 1) == scene::background;
 }
 
 std::string describeChange(const Image& frame, const Image& grab, std::chrono::milliseconds since)
@@ -45,7 +46,7 @@ struct Looks {
 };
 
 // A look while the frame has not shown yet.
-void lookForFrame(Screen& screen, Watch& w, Looks& looks, bool disturb)
+void lookForFrame(Screen& screen, Watch& w, Looks& looks, bool userDuringHold)
 {
     const auto asked = Clock::now();
     // Until the frame shows, look the window up afresh each time: SDL may
@@ -59,14 +60,15 @@ void lookForFrame(Screen& screen, Watch& w, Looks& looks, bool disturb)
         const auto first = screen.grab(0, 0, 1, 1);
         const auto back = Clock::now();
         const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
-        if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
+        if (first && last && first->at(0, 0) == scene::background &&
+            last->at(0, 0) == scene::background) {
             looks.firstBack = back;
             const auto img = screen.grab(0, 0, w.width, w.height);
             if (img && looksPresented(*img)) {
                 w.frame = img;
                 looks.lastFullGrab = Clock::now();
-                if (disturb) {
-                    screen.disturb();
+                if (userDuringHold) {
+                    screen.userDuringHold();
                 }
             }
         }
@@ -116,7 +118,7 @@ void lookAtHold(Screen& screen, Watch& w, const Image& frame, Looks& looks)
 }
 } // namespace
 
-Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb)
+Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool userDuringHold)
 {
     Evidence::current().beginRun();
     Watch w;
@@ -124,7 +126,7 @@ Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, 
     const auto deadline = Clock::now() + timeout;
     while (!child.exited() && Clock::now() < deadline) {
         if (!w.frame) {
-            lookForFrame(screen, w, looks, disturb);
+            lookForFrame(screen, w, looks, userDuringHold);
         } else {
             lookAtHold(screen, w, *w.frame, looks);
         }

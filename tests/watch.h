@@ -35,6 +35,11 @@ struct Watch {
     // (or the program's end was seen).
     std::chrono::milliseconds heldAtMost{0};
     Result result;
+    // Where the platform under the program spoiled the run (Wine failing to
+    // start it or killing it as it ended, a browser losing the page's WebGL
+    // context): what happened, and the run shows nothing of the program's.
+    // The case takes such a run again (e2e_test.cpp's take).
+    std::string platformFailure;
 };
 
 // What a window system shows of the program, as the watcher reads it.
@@ -53,13 +58,15 @@ class Screen
     // Pixels of the window found last, relative to its top-left corner.
     virtual std::optional<Image> grab(int x, int y, int width, int height) = 0;
     // What a user might do to that window: ask it to close, click it, press keys.
-    virtual void disturb() = 0;
+    virtual void userDuringHold() = 0;
 };
 
 // Waits for the program's window, reads its frame and keeps reading it until
-// the program has ended; with `disturb`, disturbs the window once its frame is up.
+// the program has ended; with `userDuringHold`, acts as the user on the window
+// once its frame is up.
 // It keeps what it saw as a run of the case's (evidence.h).
-Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb);
+Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout,
+               bool userDuringHold);
 
 // Keeps what a run showed, wrote and returned in the running case's evidence:
 // watch.txt, stdout.txt, stderr.txt and frame.ppm.

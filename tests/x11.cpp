@@ -213,7 +213,7 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
     return img;
 }
 
-void XConn::disturb(XWindow w)
+void XConn::userDuringHold(XWindow w)
 {
     XEvent close{};
     close.xclient.type = ClientMessage;
@@ -265,9 +265,9 @@ std::optional<Image> XScreen::grab(int x, int y, int width, int height)
     return x_.grab(win_, x, y, width, height);
 }
 
-void XScreen::disturb()
+void XScreen::userDuringHold()
 {
-    x_.disturb(win_);
+    x_.userDuringHold(win_);
 }
 
 } // namespace harness

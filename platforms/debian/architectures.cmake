@@ -31,3 +31,16 @@ function(debian_architecture arch column out)
   message(FATAL_ERROR "\"${arch}\" is not an architecture of ${debian_architectures_table} "
                       "(it has ${names})")
 endfunction()
+
+# debian_architectures(OUT): sets OUT to the list of the table's architectures.
+function(debian_architectures out)
+  file(STRINGS ${debian_architectures_table} lines)
+  list(POP_FRONT lines header)
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REPLACE "\t" ";" fields "${line}")
+    list(GET fields 0 name)
+    list(APPEND names ${name})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()

@@ -3,7 +3,7 @@
 //
 //   node tests/web/driver.mjs --package DIR
 //       (--font FILE | --no-font | --font-directory | --font-link)
-//       --out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]
+//       --out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]
 //   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
@@ -15,7 +15,7 @@
 // put, before the program starts, a directory or a link to a file that is not
 // there at the font's path in the page's file system, where the program opens
 // it.
-// --disturb clicks the canvas and presses Escape, q, Return and space during
+// --user-during-hold clicks the canvas and presses Escape, q, Return and space during
 // the hold. --timeout-ms bounds the time from the page's opening to the
 // program's end, 90 s unless given (on two loaded cores it has taken over
 // 30 s). Standard output, one "key value" line each:
@@ -40,7 +40,7 @@
 //                      "none", or "unseen" when the page never started it
 //   inputs N           clicks on the program's canvas and key presses the
 //                      page received before the program ended
-//   inputs_sent N      clicks and key presses --disturb set out to send (0
+//   inputs_sent N      clicks and key presses --user-during-hold set out to send (0
 //                      without it, or when it never came to send them)
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
@@ -64,7 +64,7 @@
 // standard error and status 2 (1 for a wrong command line; 2 too when what
 // stood at the font's path was not what a font option asked for), 3 when the
 // browser lost the page's WebGL context during the run, which no program
-// brings about, or 4 when --disturb's clicks and keys were not all sent
+// brings about, or 4 when --user-during-hold's clicks and keys were not all sent
 // before the program ended (the browser took them too slowly).
 //
 // The frames come from DevTools' screencast, which sends each compositor
@@ -98,7 +98,7 @@ function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
-    '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]\n');
+    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]\n');
   process.exit(1);
 }
 
@@ -116,7 +116,7 @@ function parseArguments(argv) {
         'font-directory': { type: 'boolean', default: false },
         'font-link': { type: 'boolean', default: false },
         out: { type: 'string' },
-        disturb: { type: 'boolean', default: false },
+        'user-during-hold': { type: 'boolean', default: false },
         'timeout-ms': { type: 'string', default: '90000' },
         chromium: { type: 'string' },
         modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
@@ -126,7 +126,7 @@ function parseArguments(argv) {
     usage(error.message);
   }
   const options = { package: values.package, url: values.url, font: values.font,
-    noFont: values['no-font'], out: values.out, disturb: values.disturb,
+    noFont: values['no-font'], out: values.out, userDuringHold: values['user-during-hold'],
     timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
@@ -263,7 +263,7 @@ function observer(fixture) {
     },
   });
   // Clicks on the program's canvas and keys the page receives while the
-  // program runs (--disturb sends some).
+  // program runs (--user-during-hold sends some).
   seen.inputs = 0;
   const received = (event) => {
     if (!event.isTrusted || seen.exitAt !== null) return;
@@ -456,7 +456,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   trace.sequence = sequence;
   const shots = new Map(); // hash -> RGB bytes of the screenshot
   let decoded = 0;
-  let disturbed = false;
+  let userStarted = false;
   let baseline = null;
   const takeShot = async (hash) => {
     if (shots.has(hash) || shots.size >= 8) return;
@@ -466,18 +466,18 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     const png = Buffer.from(shot.data, 'base64');
     shots.set(hash, { rgb: crop(png, rect), png });
   };
-  // What --disturb sends: a click in the middle of the canvas, then keys.
+  // What --user-during-hold sends: a click in the middle of the canvas, then keys.
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
   let inputsSent = 0;
-  let disturbedUntil = null;
-  const disturb = async () => {
+  let userDuringHoldUntil = null;
+  const userDuringHold = async () => {
     inputsSent = inputs.length;
     // All at once: one after the other, each waiting for the page to take the
     // one before, they last a second and more on a busy machine.
     await Promise.all(inputs.map((input) => (input.click
       ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
       : page.keyboard.press(input.key))));
-    disturbedUntil = Date.now();
+    userDuringHoldUntil = Date.now();
   };
   const pending = [];
   const consume = () => {
@@ -497,9 +497,9 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
         baseline = frame.hash;
       } else if (frame.hash !== baseline && !events.exit && !shots.has(frame.hash)) {
         pending.push(takeShot(frame.hash));
-        if (options.disturb && !disturbed) {
-          disturbed = true;
-          pending.push(disturb());
+        if (options.userDuringHold && !userStarted) {
+          userStarted = true;
+          pending.push(userDuringHold());
         }
       }
     }
@@ -566,8 +566,8 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   }
   // On a busy machine the page may take the clicks and keys only after the
   // program's end, and then the run does not show what it was to show.
-  if (options.disturb && disturbedUntil !== null && disturbedUntil > run.exitAt) {
-    throw new TooLate(`the clicks and keys were sent until ${Math.round(disturbedUntil - run.exitAt)} ms ` +
+  if (options.userDuringHold && userDuringHoldUntil !== null && userDuringHoldUntil > run.exitAt) {
+    throw new TooLate(`the clicks and keys were sent until ${Math.round(userDuringHoldUntil - run.exitAt)} ms ` +
       'after the program ended');
   }
   await cdp.send('Page.stopScreencast').catch(() => {});

@@ -1,12 +1,6 @@
-// The program as the Windows installer installed it, under Wine: the Wine
-// target of target_windows.cpp, in a copy of the prefix that the test named
-// msi.prepare installed the package into (platforms/windows/wine-prepare.sh),
-// and the program started as its Start menu entry starts it: the entry's
-// target, in the entry's working folder, both read from the installed
-// shortcut with lnkinfo.
+#include "wine_prefix.h"
 
 #include "process.h"
-#include "wine_program.h"
 
 #include <algorithm>
 #include <cctype>
@@ -73,22 +67,34 @@ std::string lnkField(const std::string& report, const std::string& name)
     return "";
 }
 
-// The prefix's own path for a path on its C: drive.
+} // namespace
+
 std::filesystem::path onDriveC(const std::filesystem::path& prefix, const std::string& windowsPath)
 {
     if (windowsPath.size() < 3 || std::tolower(static_cast<unsigned char>(windowsPath[0])) != 'c' ||
-        windowsPath.compare(1, 2, ":\\") != 0) {
+        windowsPath[1] != ':' || (windowsPath[2] != '\\' && windowsPath[2] != '/')) {
         throw std::runtime_error("not a path on drive C: \"" + windowsPath + "\"");
     }
     std::string rest = windowsPath.substr(3);
     std::replace(rest.begin(), rest.end(), '\\', '/');
-    return prefix / "drive_c" / rest;
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    std::filesystem::path path = prefix / "drive_c";
+    for (const auto& part : std::filesystem::path(rest)) {
+        std::error_code ec;
+        const std::filesystem::directory_iterator entries(path, ec);
+        const auto have = std::find_if(begin(entries), end(entries), [&](const auto& entry) {
+            return lower(entry.path().filename().string()) == lower(part.string());
+        });
+        path = have == end(entries) ? path / part : have->path();
+    }
+    return path;
 }
 
-} // namespace
-
-WineProgram wineProgram(const std::filesystem::path& /*prepared*/,
-                        const std::filesystem::path& prefix, const std::filesystem::path& dir)
+WineProgram startMenuProgram(const std::filesystem::path& prefix, const std::filesystem::path& dir)
 {
     const auto entry = startMenuEntry(prefix);
     Child lnkinfo({LNKINFO_BIN, entry.string()}, dir, {"PATH=/usr/bin:/bin"});
