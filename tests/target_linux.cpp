@@ -27,14 +27,11 @@ namespace harness
 namespace
 {
 
-enum class Program { Build, Package, Install };  // what is run
-enum class Start { Itself, MenuEntry, Wrapper }; // what starts it
-enum class Folder {
-    Scratch,
-    Home,
-    Data
-}; // in which folder: the test's own, a
-   // user's that holds no font, its data folder
+// What is run, what starts it, and in which folder: the test's own, a
+// user's that holds no font, or the installation's data folder.
+enum class Program { Build, Package, Install };
+enum class Start { Itself, MenuEntry, Wrapper };
+enum class Folder { Scratch, Home, Data };
 
 struct Row {
     const char* name = nullptr;

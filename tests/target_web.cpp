@@ -176,9 +176,8 @@ class WebTarget : public Target
         if (r.w.windowSeen && !r.webgl) {
             throw std::runtime_error("the page got no WebGL context:\n" + report);
         }
-        // The user of a run with a user during the hold must have reached the
-        // page, or the run shows only that the program holds its frame when
-        // left alone.
+        // A user during the hold must have reached the page, or the run
+        // shows only that the program holds its frame when left alone.
         if (userDuringHold && inputsSent <= 0) {
             throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
         }
