@@ -162,6 +162,9 @@ build_deb_packages() {
 }
 side debs "debs" build_deb_packages
 # clang-tidy and cppcheck on every file, compiled with Clang.
+# The program laid out otherwise than Debian does, whose install under
+# another prefix the prefix cases run.
+side prefix "" configure_and_build prefix
 side lint "" configure_and_build lint
 side asan "" configure_and_build asan
 
@@ -194,9 +197,8 @@ fi
 
 join debs
 "$root/platforms/debian/check.sh" "${debs[@]}"
-# The native package, and its build tree (where cpack made it), whose install
-# the prefix cases run.
-deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "${debs[0]}")")
+join prefix
+deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 
 # Every package built again elsewhere must come out the same bytes; beside

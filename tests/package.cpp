@@ -11,6 +11,43 @@
 namespace harness
 {
 
+// Where GNUInstallDirs put each kind of file: this build's folders, as the
+// package has them, or those an install's own build tree was configured with.
+Installation::Folders Installation::Folders::ofThisBuild()
+{
+    return {INSTALL_BINDIR, INSTALL_DATADIR, INSTALL_LIBEXECDIR};
+}
+
+// Read from the tree's cache, where an empty one means GNUInstallDirs' default
+// (the data folder's is the data root's).
+Installation::Folders Installation::Folders::ofBuildTree(const std::filesystem::path& build)
+{
+    std::ifstream cache(build / "CMakeCache.txt");
+    std::string bin, dataRoot, data, libexec;
+    bool found = false;
+    for (std::string line; std::getline(cache, line);) {
+        for (auto [name, value] : {std::pair{"CMAKE_INSTALL_BINDIR:PATH=", &bin},
+                                   std::pair{"CMAKE_INSTALL_DATAROOTDIR:PATH=", &dataRoot},
+                                   std::pair{"CMAKE_INSTALL_DATADIR:PATH=", &data},
+                                   std::pair{"CMAKE_INSTALL_LIBEXECDIR:PATH=", &libexec}}) {
+            if (line.rfind(name, 0) == 0) {
+                *value = line.substr(std::string(name).size());
+                found = true;
+            }
+        }
+    }
+    if (!found) {
+        throw std::runtime_error(
+            build.string() + "/CMakeCache.txt names no GNUInstallDirs folders: not a build tree "
+                             "of the Linux install");
+    }
+    const auto orDefault = [](const std::string& folder, const std::string& fallback) {
+        return folder.empty() ? fallback : folder;
+    };
+    return {orDefault(bin, "bin"), orDefault(data, orDefault(dataRoot, "share")),
+            orDefault(libexec, "libexec")};
+}
+
 Installation Installation::unpack(const std::string& deb, const std::filesystem::path& dir)
 {
     const auto root = dir / "root";
@@ -19,7 +56,7 @@ Installation Installation::unpack(const std::string& deb, const std::filesystem:
     if (r.status != 0) {
         throw std::runtime_error("cannot unpack " + deb + ": " + r.err);
     }
-    return {root, root / "usr"};
+    return {root, root / "usr", Folders::ofThisBuild()};
 }
 
 Installation Installation::install(const std::string& build, const std::filesystem::path& dir)
@@ -32,11 +69,12 @@ Installation Installation::install(const std::string& build, const std::filesyst
         throw std::runtime_error("cannot install " + build + " under " + prefix.string() + ": " +
                                  r.out + r.err);
     }
-    return {"/", prefix};
+    return {"/", prefix, Folders::ofBuildTree(build)};
 }
 
-Installation::Installation(std::filesystem::path root, std::filesystem::path prefix)
-    : root_(std::move(root)), prefix_(std::move(prefix))
+Installation::Installation(std::filesystem::path root, std::filesystem::path prefix,
+                           Folders folders)
+    : root_(std::move(root)), prefix_(std::move(prefix)), folders_(std::move(folders))
 {
     const auto font = dataDir() / scene::fontPath;
     fontLink_ = std::filesystem::read_symlink(font);
@@ -56,20 +94,19 @@ Installation::Installation(std::filesystem::path root, std::filesystem::path pre
     }
 }
 
-// The folders are the build's own GNUInstallDirs (tests/CMakeLists.txt).
 std::filesystem::path Installation::dataDir() const
 {
-    return prefix_ / INSTALL_DATADIR / "simple-graphics";
+    return prefix_ / folders_.data / "simple-graphics";
 }
 
 std::filesystem::path Installation::program() const
 {
-    return prefix_ / INSTALL_LIBEXECDIR / "simple-graphics/simple-graphics";
+    return prefix_ / folders_.libexec / "simple-graphics/simple-graphics";
 }
 
 std::filesystem::path Installation::wrapper() const
 {
-    return prefix_ / INSTALL_BINDIR / "simple-graphics";
+    return prefix_ / folders_.bin / "simple-graphics";
 }
 
 std::vector<std::string> Installation::menuCommand() const
@@ -77,7 +114,7 @@ std::vector<std::string> Installation::menuCommand() const
     std::vector<std::string> argv;
     int commands = 0;
     for (const auto& entry :
-         std::filesystem::directory_iterator(prefix_ / INSTALL_DATADIR / "applications")) {
+         std::filesystem::directory_iterator(prefix_ / folders_.data / "applications")) {
         std::ifstream file(entry.path());
         for (std::string line; std::getline(file, line);) {
             if (line.rfind("Exec=", 0) != 0) {

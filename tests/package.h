@@ -1,8 +1,9 @@
 // The Linux program as installed, in a test's scratch folder: the .deb
 // unpacked into a folder laid out as the system it is installed on, or a
 // build tree installed by `cmake --install` under a prefix of the test's own.
-// Either way the files lie under prefix() in GNU's installation directories
-// as the build had them, and the font's link is taken out of the font's
+// Either way the files lie under the prefix in GNU's installation directories
+// as that build had them (a build tree may lay them out otherwise than this
+// build does), and the font's link is taken out of the font's
 // path, so that a test stages there what it wants; usePackagedFont() puts the
 // link back.
 #ifndef SIMPLE_GRAPHICS_TESTS_PACKAGE_H
@@ -35,10 +36,17 @@ class Installation
     void usePackagedFont() const;
 
   private:
-    Installation(std::filesystem::path root, std::filesystem::path prefix);
+    // The installation's folders under its prefix, as GNUInstallDirs names them.
+    struct Folders {
+        std::filesystem::path bin, data, libexec;
+        static Folders ofThisBuild();
+        static Folders ofBuildTree(const std::filesystem::path& build);
+    };
+    Installation(std::filesystem::path root, std::filesystem::path prefix, Folders folders);
 
-    std::filesystem::path root_;     // what stands for / to the installed files
-    std::filesystem::path prefix_;   // the installation's prefix, under root_
+    std::filesystem::path root_;   // what stands for / to the installed files
+    std::filesystem::path prefix_; // the installation's prefix, under root_
+    Folders folders_;
     std::filesystem::path fontLink_; // what the installed link points at
 };
 
