@@ -56,7 +56,10 @@ echo "(packages ready at $(($(date +%s) - started)) s)"
 # more of them at once than there are cores.
 jobs=$(($(nproc) * 4))
 
-step() { printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started)); }
+step() {
+    sides_so_far
+    printf '\n== %s (at %d s)\n' "$*" $(($(date +%s) - started))
+}
 
 # The builds that do not wait on one another run side by side, each with its
 # output in build/logs/NAME.log as it comes, and what it made (the variables
@@ -66,17 +69,18 @@ rm -rf "$logs"
 mkdir -p "$logs"
 declare -A side_pid side_from
 # side NAME "VARIABLE..." COMMAND...: starts COMMAND in the background, in a
-# process group of its own, which goes when this script ends.
+# process group of its own, which goes when this script ends. It writes its
+# status and the time it ended in build/logs/NAME.ended, however it ends.
 side() {
     local name=$1 vars=$2
     shift 2
     set -m
     (
+        trap 'echo "$? $(date +%s)" >"$logs/$name.ended"' EXIT
         "$@"
         # shellcheck disable=SC2086
         [ -z "$vars" ] || declare -p $vars |
             sed 's/^declare -\([a-zA-Z]*\)-* /declare -g\1 /' >"$logs/$name.env"
-        date +%s >"$logs/$name.ended"
     ) >"$logs/$name.log" 2>&1 </dev/null &
     side_pid[$name]=$!
     set +m
@@ -84,18 +88,29 @@ side() {
     echo "started: $name (its output: build/logs/$name.log)"
 }
 trap 'for pid in "${side_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+# side_failed NAME STATUS: shows the end of its output, and stops the run.
+side_failed() {
+    echo "$1 failed (status $2); the end of its output, all of it in $logs/$1.log:" >&2
+    tail -n 80 "$logs/$1.log" | sed 's/^/    /' >&2
+    exit 1
+}
+# sides_so_far: stops the run as soon as a step side by side has failed,
+# rather than when its turn to be waited for comes.
+sides_so_far() {
+    local name status
+    for name in "${!side_pid[@]}"; do
+        [ -f "$logs/$name.ended" ] || continue
+        read -r status _ <"$logs/$name.ended"
+        [ "$status" -eq 0 ] || side_failed "$name" "$status"
+    done
+}
 # join NAME: waits for it and reads back what it made; when it failed, shows
 # the end of its output and stops.
 join() {
-    local status=0
+    local status=0 ended
     wait "${side_pid[$1]}" || status=$?
-    if [ "$status" -ne 0 ]; then
-        echo "$1 failed (status $status); the end of its output, all of it in $logs/$1.log:" >&2
-        tail -n 80 "$logs/$1.log" | sed 's/^/    /' >&2
-        exit 1
-    fi
-    local ended
-    ended=$(cat "$logs/$1.ended")
+    [ "$status" -eq 0 ] || side_failed "$1" "$status"
+    read -r _ ended <"$logs/$1.ended"
     echo "done: $1 (took $((ended - side_from[$1])) s, ended at $((ended - started)) s)"
     # shellcheck source=/dev/null
     [ ! -f "$logs/$1.env" ] || source "$logs/$1.env"

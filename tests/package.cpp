@@ -23,7 +23,10 @@ Installation::Folders Installation::Folders::ofThisBuild()
 Installation::Folders Installation::Folders::ofBuildTree(const std::filesystem::path& build)
 {
     std::ifstream cache(build / "CMakeCache.txt");
-    std::string bin, dataRoot, data, libexec;
+    std::string bin;
+    std::string dataRoot;
+    std::string data;
+    std::string libexec;
     bool found = false;
     for (std::string line; std::getline(cache, line);) {
         for (auto [name, value] : {std::pair{"CMAKE_INSTALL_BINDIR:PATH=", &bin},
