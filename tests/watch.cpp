@@ -2,6 +2,7 @@
 
 #include "evidence.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -11,21 +12,36 @@ namespace harness
 namespace
 {
 
-bool looksPresented(const Image& img)
+std::chrono::milliseconds between(Clock::time_point from, Clock::time_point to)
 {
-    return img.at(0, 0) == teal && img.at(img.width - 1, 0) == teal &&
-           img.at(0, img.height - 1) == teal && img.at(img.width - 1, img.height - 1) == teal;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
 }
 
-std::string describeChange(const Image& frame, const Image& grab, std::chrono::milliseconds since)
+// Whether `img`, a part of the window at (x, y), shows what `frame` shows there.
+bool showsPartOf(const Image& frame, const Image& img, int x, int y)
+{
+    for (int j = 0; j < img.height; ++j) {
+        for (int i = 0; i < img.width; ++i) {
+            if (x + i >= frame.width || y + j >= frame.height ||
+                !(img.at(i, j) == frame.at(x + i, y + j))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string describeChange(const Image& frame, const Image& img, int x, int y,
+                           std::chrono::milliseconds since)
 {
     std::ostringstream out;
-    out << grab.width << " x " << grab.height << " grab " << since.count() << " ms into the hold";
-    for (int y = 0; y < grab.height; ++y) {
-        for (int x = 0; x < grab.width; ++x) {
-            if (!(grab.at(x, y) == frame.at(x, y))) {
-                const Rgb& now = grab.at(x, y);
-                out << ": (" << x << "," << y << ") became " << now.r << "," << now.g << ","
+    out << img.width << " x " << img.height << " look " << since.count() << " ms into the hold";
+    for (int j = 0; j < img.height; ++j) {
+        for (int i = 0; i < img.width; ++i) {
+            if (x + i < frame.width && y + j < frame.height &&
+                !(img.at(i, j) == frame.at(x + i, y + j))) {
+                const Rgb& now = img.at(i, j);
+                out << ": (" << x + i << "," << y + j << ") became " << now.r << "," << now.g << ","
                     << now.b;
                 return out.str();
             }
@@ -34,111 +50,8 @@ std::string describeChange(const Image& frame, const Image& grab, std::chrono::m
     return out.str();
 }
 
-// What the watcher keeps from one look to the next.
-struct Looks {
-    Clock::time_point firstBack;
-    Clock::time_point lastFullGrab;
-    Clock::time_point notYet = Clock::now();   // the last look before the frame showed
-    std::optional<Clock::time_point> goneBack; // the first look since its last sight without it
-    int changesSinceSeen = 0;
-    std::string pendingChange; // the first change since the frame was last seen
-};
-
-// A look while the frame has not shown yet.
-void lookForFrame(Screen& screen, Watch& w, Looks& looks, bool disturb)
-{
-    const auto asked = Clock::now();
-    // Until the frame shows, look the window up afresh each time: SDL may
-    // replace its first window with another when it sets up the renderer.
-    const bool found = screen.find(w);
-    w.windowSeen = w.windowSeen || found;
-    // Two corners tell that the frame is up, and come back at once; the
-    // whole frame, slow to read on a busy machine, is read after that.
-    // The hold is counted from the moment the first of them came back.
-    if (found && w.width > 0 && w.height > 0) {
-        const auto first = screen.grab(0, 0, 1, 1);
-        const auto back = Clock::now();
-        const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
-        if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
-            looks.firstBack = back;
-            const auto img = screen.grab(0, 0, w.width, w.height);
-            if (img && looksPresented(*img)) {
-                w.frame = img;
-                looks.lastFullGrab = Clock::now();
-                if (disturb) {
-                    screen.disturb();
-                }
-            }
-        }
-    }
-    if (!w.frame) {
-        looks.notYet = asked;
-    }
-}
-
-// A look during the hold of `frame`, the frame as it first showed.
-void lookAtHold(Screen& screen, Watch& w, const Image& frame, Looks& looks)
-{
-    // The hold is timed with one-pixel grabs. The whole frame is compared
-    // besides, twice a second in the first 2.5 s of the hold, so that a
-    // slow grab seldom stands where the hold ends.
-    const auto asked = Clock::now();
-    const bool full = asked - looks.lastFullGrab > std::chrono::milliseconds(500) &&
-                      asked - looks.firstBack < std::chrono::milliseconds(2500);
-    const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
-    if (full) {
-        looks.lastFullGrab = Clock::now();
-    }
-    if (!img) {
-        return;
-    }
-    const bool same = full ? img->pixels == frame.pixels : img->at(0, 0) == frame.at(0, 0);
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(asked - looks.firstBack);
-    // A change counts only once the frame is seen again after it: what
-    // follows the last sight of the frame is the program letting go.
-    if (same) {
-        w.heldAtLeast = since;
-        if (w.changedGrabs == 0) {
-            w.firstChange = looks.pendingChange;
-        }
-        w.changedGrabs += looks.changesSinceSeen;
-        looks.changesSinceSeen = 0;
-        looks.goneBack.reset();
-    } else {
-        if (!looks.goneBack) {
-            looks.goneBack = Clock::now();
-        }
-        if (looks.changesSinceSeen++ == 0) {
-            looks.pendingChange = describeChange(frame, *img, since);
-        }
-    }
-}
-} // namespace
-
-Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool disturb)
-{
-    Evidence::current().beginRun();
-    Watch w;
-    Looks looks;
-    const auto deadline = Clock::now() + timeout;
-    while (!child.exited() && Clock::now() < deadline) {
-        if (!w.frame) {
-            lookForFrame(screen, w, looks, disturb);
-        } else {
-            lookAtHold(screen, w, *w.frame, looks);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (w.frame) {
-        w.heldAtMost = std::chrono::duration_cast<std::chrono::milliseconds>(
-            looks.goneBack.value_or(Clock::now()) - looks.notYet);
-    }
-    w.result = child.wait(std::chrono::milliseconds(1000));
-    keepWatched(w);
-    return w;
-}
-
+// Keeps what a run showed and returned in the running case's evidence:
+// watch.txt and frame.ppm (its output is there already).
 void keepWatched(const Watch& w)
 {
     Evidence& evidence = Evidence::current();
@@ -159,15 +72,154 @@ void keepWatched(const Watch& w)
         << "frame: " << (w.frame ? "frame.ppm" : "none") << "\n"
         << "held (at least-at most): " << w.heldAtLeast.count() << "-" << w.heldAtMost.count()
         << " ms\n"
-        << "changed grabs: " << w.changedGrabs << "\n"
+        << "changed looks: " << w.changedGrabs << "\n"
         << "first change: " << w.firstChange << "\n"
+        << "clicks and keys sent: " << w.inputsSent << ", during the hold " << w.inputsDuringHold
+        << "\n"
         << "status: " << w.result.status << "\n";
     evidence.keepText("watch.txt", out.str());
-    evidence.keepText("stdout.txt", w.result.out);
-    evidence.keepText("stderr.txt", w.result.err);
     if (w.frame) {
         evidence.keepImage("frame.ppm", *w.frame);
     }
+}
+
+} // namespace
+
+bool looksPresented(const Image& img)
+{
+    return img.width > 0 && img.height > 0 && img.at(0, 0) == teal &&
+           img.at(img.width - 1, 0) == teal && img.at(0, img.height - 1) == teal &&
+           img.at(img.width - 1, img.height - 1) == teal;
+}
+
+void Judge::notYet(Clock::time_point asked)
+{
+    if (!w_.frame) {
+        notYet_ = asked;
+    }
+}
+
+void Judge::shown(Clock::time_point since, const Image& frame)
+{
+    w_.frame = frame;
+    firstBack_ = since;
+    lastSight_ = since;
+}
+
+void Judge::look(Clock::time_point asked, Clock::time_point back, const Image& img, int x, int y)
+{
+    if (!w_.frame) {
+        return;
+    }
+    const auto since = between(firstBack_, asked);
+    // A change counts only once the frame is seen again after it: what
+    // follows the last sight of the frame is the program letting go.
+    if (showsPartOf(*w_.frame, img, x, y)) {
+        w_.heldAtLeast = std::max(w_.heldAtLeast, since);
+        lastSight_ = std::max(lastSight_, asked);
+        if (w_.changedGrabs == 0) {
+            w_.firstChange = pendingChange_;
+        }
+        w_.changedGrabs += changesSinceSeen_;
+        changesSinceSeen_ = 0;
+        goneBack_.reset();
+    } else {
+        if (!goneBack_) {
+            goneBack_ = back;
+        }
+        if (changesSinceSeen_++ == 0) {
+            pendingChange_ = describeChange(*w_.frame, img, x, y, since);
+        }
+    }
+}
+
+void Judge::inputSent(Clock::time_point at)
+{
+    ++w_.inputsSent;
+    inputs_.push_back(at);
+}
+
+void Judge::ended(Clock::time_point end)
+{
+    if (!w_.frame) {
+        return;
+    }
+    w_.heldAtMost = between(notYet_, goneBack_.value_or(end));
+    w_.inputsDuringHold = static_cast<int>(
+        std::count_if(inputs_.begin(), inputs_.end(), [this](Clock::time_point at) {
+            return at >= firstBack_ && at <= lastSight_;
+        }));
+}
+
+void Screen::follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb)
+{
+    Watch& w = judge.watch();
+    Clock::time_point lastFullGrab;
+    Clock::time_point firstBack;
+    while (!child.exited() && Clock::now() < deadline) {
+        const auto asked = Clock::now();
+        if (!judge.frameSeen()) {
+            // Until the frame shows, look the window up afresh each time: SDL
+            // may replace its first window with another when it sets up the
+            // renderer.
+            const bool found = find(w);
+            w.windowSeen = w.windowSeen || found;
+            // Two corners tell that the frame is up, and come back at once;
+            // the whole frame, slow to read on a busy machine, is read after
+            // that. The hold is counted from the moment the first of them
+            // came back.
+            if (found && w.width > 0 && w.height > 0) {
+                const auto first = grab(0, 0, 1, 1);
+                const auto back = Clock::now();
+                const auto last = grab(w.width - 1, w.height - 1, 1, 1);
+                if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
+                    const auto img = grab(0, 0, w.width, w.height);
+                    if (img && looksPresented(*img)) {
+                        judge.shown(back, *img);
+                        firstBack = back;
+                        lastFullGrab = Clock::now();
+                        if (disturb) {
+                            this->disturb();
+                            judge.inputSent(Clock::now());
+                        }
+                    }
+                }
+            }
+            judge.notYet(asked);
+        } else {
+            // The hold is timed with one-pixel grabs. The whole frame is
+            // compared besides, twice a second in the first 2.5 s of the
+            // hold, so that a slow grab seldom stands where the hold ends.
+            const bool full = asked - lastFullGrab > std::chrono::milliseconds(500) &&
+                              asked - firstBack < std::chrono::milliseconds(2500);
+            const auto img = full ? grab(0, 0, w.width, w.height) : grab(0, 0, 1, 1);
+            const auto back = Clock::now();
+            if (full) {
+                lastFullGrab = back;
+            }
+            if (img) {
+                judge.look(asked, back, *img);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    judge.ended(Clock::now());
+}
+
+Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeout, bool disturb)
+{
+    Evidence& evidence = Evidence::current();
+    evidence.beginRun();
+    const auto folder = evidence.runFolderMade();
+    if (!folder.empty()) {
+        child.copyOutputTo(folder / "stdout.txt", folder / "stderr.txt");
+    }
+    Judge judge;
+    observer.follow(judge, child, Clock::now() + timeout, disturb);
+    Watch w = judge.watch();
+    w.result = observer.result(child);
+    keepWatched(w);
+    return w;
 }
 
 } // namespace harness
