@@ -129,7 +129,7 @@ std::filesystem::path Evidence::runFolderMade()
     if (case_.empty()) {
         return {};
     }
-    const auto folder = runFolder();
+    auto folder = runFolder();
     made(folder);
     return folder;
 }
@@ -232,6 +232,17 @@ void Evidence::keepComparison(const ExpectedFrame& expected, const Image& seen)
     }
     keepImage("expected.ppm", want);
     keepImage("difference.ppm", difference);
+}
+
+std::filesystem::path keepRunOf(Child& child)
+{
+    Evidence& evidence = Evidence::current();
+    evidence.beginRun();
+    auto folder = evidence.runFolderMade();
+    if (!folder.empty()) {
+        child.copyOutputTo(folder / "stdout.txt", folder / "stderr.txt");
+    }
+    return folder;
 }
 
 std::string shellCommand(const std::vector<std::string>& argv)

@@ -9,6 +9,7 @@
 #define SIMPLE_GRAPHICS_TESTS_EVIDENCE_H
 
 #include "frame.h"
+#include "process.h"
 
 #include <filesystem>
 #include <string>
@@ -67,6 +68,11 @@ class Evidence
     bool announced_ = false;
     int run_ = 0;
 };
+
+// Begins a new run of the running case's for `child`, whose output goes into
+// the run's folder (stdout.txt, stderr.txt) as it is read; returns that
+// folder, empty outside a case.
+std::filesystem::path keepRunOf(Child& child);
 
 // The folder that holds the cases' folders, and the build tree the cases
 // belong to.

@@ -83,8 +83,7 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
     }
     if (pid_ == 0) {
         const int null = openDevNull();
-        const int logFd =
-            log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int logFd = log.empty() ? -1 : openForWriting(log.c_str(), true);
         if (null >= 0) {
             dup2(null, 0);
         }
@@ -135,7 +134,7 @@ void Child::copyOutputTo(const std::filesystem::path& out, const std::filesystem
         if (*fd >= 0) {
             close(*fd);
         }
-        *fd = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        *fd = openForWriting(file->c_str(), false);
         keep(*fd, text->data(), text->size());
     }
 }

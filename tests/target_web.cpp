@@ -75,6 +75,8 @@ class Page : public Observer
         std::vector<std::pair<double, std::string>> looks; // when, and which picture
         std::map<std::string, std::string> pictures;       // each picture's file
         std::vector<double> inputs;
+        int clicks = 0, keys = 0;           // the page got, in all
+        int clicksTaken = 0, keysTaken = 0; // the browser said it had dispatched
     };
 
     void readLine(Watch& w, Report& r, const std::string& key, const std::string& rest)
@@ -104,8 +106,12 @@ class Page : public Observer
             r.pictures[hash] = file;
         } else if (key == "input_ms") {
             double t = 0;
-            value >> t;
+            std::string kind;
+            value >> t >> kind;
             r.inputs.push_back(t);
+            ++(kind == "click" ? r.clicks : r.keys);
+        } else if (key == "inputs_taken") {
+            value >> r.clicksTaken >> r.keysTaken;
         } else if (key == "status") {
             value >> program_.status;
         } else if (key == "stdout" && rest != "-") {
@@ -134,6 +140,16 @@ class Page : public Observer
         // would not be showing what a browser with a GPU shows.
         if (w.windowSeen && !r.webgl) {
             throw std::runtime_error("the page got no WebGL context:\n" + report);
+        }
+        // Every click and key the browser took reaches the page, and each
+        // click lands on the canvas, or the driver's user is not the
+        // program's.
+        if (r.clicks < r.clicksTaken || r.keys < r.keysTaken) {
+            throw std::runtime_error("the page got " + std::to_string(r.clicks) + " of the " +
+                                     std::to_string(r.clicksTaken) + " clicks on its canvas and " +
+                                     std::to_string(r.keys) + " of the " +
+                                     std::to_string(r.keysTaken) + " keys the browser took:\n" +
+                                     report);
         }
         if (!w.windowSeen) {
             judge.ended(at(r.exitAt));

@@ -50,8 +50,8 @@ std::string describeChange(const Image& frame, const Image& img, int x, int y,
     return out.str();
 }
 
-// Keeps what a run showed and returned in the running case's evidence:
-// watch.txt and frame.ppm (its output is there already).
+// Keeps what a run showed and returned in the running case's evidence, in
+// watch.txt (its output and frame are there already).
 void keepWatched(const Watch& w)
 {
     Evidence& evidence = Evidence::current();
@@ -78,9 +78,6 @@ void keepWatched(const Watch& w)
         << "\n"
         << "status: " << w.result.status << "\n";
     evidence.keepText("watch.txt", out.str());
-    if (w.frame) {
-        evidence.keepImage("frame.ppm", *w.frame);
-    }
 }
 
 } // namespace
@@ -104,6 +101,7 @@ void Judge::shown(Clock::time_point since, const Image& frame)
     w_.frame = frame;
     firstBack_ = since;
     lastSight_ = since;
+    Evidence::current().keepImage("frame.ppm", frame);
 }
 
 void Judge::look(Clock::time_point asked, Clock::time_point back, const Image& img, int x, int y)
@@ -151,55 +149,77 @@ void Judge::ended(Clock::time_point end)
         }));
 }
 
-void Screen::follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb)
+namespace
+{
+
+// When the watcher last read the whole window, and when the frame first showed.
+struct Reads {
+    Clock::time_point lastFull;
+    Clock::time_point firstBack;
+};
+
+// A look while the frame has not shown yet.
+void lookForFrame(Screen& screen, Judge& judge, Reads& reads, bool disturb)
 {
     Watch& w = judge.watch();
-    Clock::time_point lastFullGrab;
-    Clock::time_point firstBack;
-    while (!child.exited() && Clock::now() < deadline) {
-        const auto asked = Clock::now();
-        if (!judge.frameSeen()) {
-            // Until the frame shows, look the window up afresh each time: SDL
-            // may replace its first window with another when it sets up the
-            // renderer.
-            const bool found = find(w);
-            w.windowSeen = w.windowSeen || found;
-            // Two corners tell that the frame is up, and come back at once;
-            // the whole frame, slow to read on a busy machine, is read after
-            // that. The hold is counted from the moment the first of them
-            // came back.
-            if (found && w.width > 0 && w.height > 0) {
-                const auto first = grab(0, 0, 1, 1);
-                const auto back = Clock::now();
-                const auto last = grab(w.width - 1, w.height - 1, 1, 1);
-                if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
-                    const auto img = grab(0, 0, w.width, w.height);
-                    if (img && looksPresented(*img)) {
-                        judge.shown(back, *img);
-                        firstBack = back;
-                        lastFullGrab = Clock::now();
-                        if (disturb) {
-                            this->disturb();
-                            judge.inputSent(Clock::now());
-                        }
-                    }
+    const auto asked = Clock::now();
+    // Until the frame shows, look the window up afresh each time: SDL may
+    // replace its first window with another when it sets up the renderer.
+    const bool found = screen.find(w);
+    w.windowSeen = w.windowSeen || found;
+    // Two corners tell that the frame is up, and come back at once; the
+    // whole frame, slow to read on a busy machine, is read after that. The
+    // hold is counted from the moment the first of them came back.
+    if (found && w.width > 0 && w.height > 0) {
+        const auto first = screen.grab(0, 0, 1, 1);
+        const auto back = Clock::now();
+        const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
+        if (first && last && first->at(0, 0) == teal && last->at(0, 0) == teal) {
+            const auto img = screen.grab(0, 0, w.width, w.height);
+            if (img && looksPresented(*img)) {
+                judge.shown(back, *img);
+                reads.firstBack = back;
+                reads.lastFull = Clock::now();
+                if (disturb) {
+                    screen.disturb();
+                    judge.inputSent(Clock::now());
                 }
             }
-            judge.notYet(asked);
+        }
+    }
+    judge.notYet(asked);
+}
+
+// A look during the hold.
+void lookAtHold(Screen& screen, Judge& judge, Reads& reads)
+{
+    const Watch& w = judge.watch();
+    // The hold is timed with one-pixel grabs. The whole frame is compared
+    // besides, twice a second in the first 2.5 s of the hold, so that a slow
+    // grab seldom stands where the hold ends.
+    const auto asked = Clock::now();
+    const bool full = asked - reads.lastFull > std::chrono::milliseconds(500) &&
+                      asked - reads.firstBack < std::chrono::milliseconds(2500);
+    const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
+    const auto back = Clock::now();
+    if (full) {
+        reads.lastFull = back;
+    }
+    if (img) {
+        judge.look(asked, back, *img);
+    }
+}
+
+} // namespace
+
+void Screen::follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb)
+{
+    Reads reads;
+    while (!child.exited() && Clock::now() < deadline) {
+        if (!judge.frameSeen()) {
+            lookForFrame(*this, judge, reads, disturb);
         } else {
-            // The hold is timed with one-pixel grabs. The whole frame is
-            // compared besides, twice a second in the first 2.5 s of the
-            // hold, so that a slow grab seldom stands where the hold ends.
-            const bool full = asked - lastFullGrab > std::chrono::milliseconds(500) &&
-                              asked - firstBack < std::chrono::milliseconds(2500);
-            const auto img = full ? grab(0, 0, w.width, w.height) : grab(0, 0, 1, 1);
-            const auto back = Clock::now();
-            if (full) {
-                lastFullGrab = back;
-            }
-            if (img) {
-                judge.look(asked, back, *img);
-            }
+            lookAtHold(*this, judge, reads);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -208,12 +228,7 @@ void Screen::follow(Judge& judge, Child& child, Clock::time_point deadline, bool
 
 Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeout, bool disturb)
 {
-    Evidence& evidence = Evidence::current();
-    evidence.beginRun();
-    const auto folder = evidence.runFolderMade();
-    if (!folder.empty()) {
-        child.copyOutputTo(folder / "stdout.txt", folder / "stderr.txt");
-    }
+    keepRunOf(child);
     Judge judge;
     observer.follow(judge, child, Clock::now() + timeout, disturb);
     Watch w = judge.watch();

@@ -38,8 +38,11 @@
 //   picture HASH PATH  each such picture as raw RGB bytes, W * H * 3 (at
 //                      device scale 1), and beside it page-HASH.png, the
 //                      whole page in the first frame that showed it
-//   input_ms T         a click on the canvas or a key press the page got at T
+//   input_ms T KIND    a click on the canvas ("click") or a key press ("key")
+//                      the page got at T
 //   inputs_sent N      clicks and key presses --disturb sent (0 without it)
+//   inputs_taken C K   of those, the clicks and the key presses the browser
+//                      had taken (dispatched in the page) when it answered
 //   frames N           compositor frames seen in all
 //   font_path KIND     what stood at the font's path when the program started:
 //                      "file SIZE", "directory", "dangling-link", "link",
@@ -262,13 +265,15 @@ function observer(fixture) {
       });
     },
   });
-  // When the page got each click on the program's canvas and each key
-  // (--disturb sends some).
+  // When the page got each click on the program's canvas (where it stands,
+  // hidden or not) and each key (--disturb sends some).
   seen.inputs = [];
+  const onCanvas = (event) => seen.contexts.some(({ rect: r }) => event.clientX >= r.x &&
+    event.clientX < r.x + r.width && event.clientY >= r.y && event.clientY < r.y + r.height);
   const received = (event) => {
     if (!event.isTrusted) return;
-    if (event.type === 'mousedown' && !seen.contexts.some((c) => c.canvas === event.target)) return;
-    seen.inputs.push(now());
+    if (event.type === 'mousedown' && !onCanvas(event)) return;
+    seen.inputs.push({ at: now(), kind: event.type === 'mousedown' ? 'click' : 'key' });
   };
   for (const type of ['mousedown', 'keydown']) window.addEventListener(type, received, true);
   const dot = () => {
@@ -377,7 +382,7 @@ function writeTimeline({ loadedAt, frames, context, run }, out) {
   if (context) timeline.push(`${since(context.at)} context ${context.type} ${context.ok ? 'ok' : 'refused'}`);
   if (run) {
     timeline.push(`${since(run.exitAt)} exit ${run.status}`);
-    for (const at of run.inputs) timeline.push(`${since(at)} input`);
+    for (const input of run.inputs) timeline.push(`${since(input.at)} input ${input.kind}`);
   }
   timeline.sort((a, b) => parseFloat(a) - parseFloat(b));
   writeFileSync(path.join(out, 'timeline.txt'), timeline.map((line) => `${line}\n`).join(''));
@@ -459,6 +464,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   // notes when it got each.
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
   let inputsSent = 0;
+  const taken = { click: 0, key: 0 };
   const disturb = async () => {
     while (!events.exit && Date.now() < deadline) {
       for (const input of inputs) {
@@ -467,6 +473,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
         await (input.click
           ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
           : page.keyboard.press(input.key));
+        taken[input.click ? 'click' : 'key']++;
       }
       await new Promise((resolve) => { setTimeout(resolve, 100); });
     }
@@ -537,8 +544,9 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   } else {
     lines.push('first_frame_ms -1');
   }
-  for (const at of run.inputs) lines.push(`input_ms ${since(at)}`);
+  for (const input of run.inputs) lines.push(`input_ms ${since(input.at)} ${input.kind}`);
   lines.push(`inputs_sent ${inputsSent}`);
+  lines.push(`inputs_taken ${taken.click} ${taken.key}`);
   lines.push(`frames ${frames.length}`);
   lines.push(`font_path ${run.fontAtMain}`);
   lines.push(`status ${run.status}`);
