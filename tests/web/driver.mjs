@@ -59,7 +59,8 @@
 // It also writes, in the --out DIR, console.txt (what the page said: its
 // console, its errors and its failed requests, each line as it comes) and
 // timeline.txt (the frames' times and pictures, by hash, and the times of the
-// window, the inputs and the exit), however the run ended, and
+// window, the inputs and the exit), however the run ended; screenshot.png,
+// the whole page in the frame of first_frame_ms, if any; and
 // page-at-failure.png when it failed.
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
@@ -535,9 +536,13 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
         writeFileSync(path.join(out, `page-${frame.hash}.png`), frame.png);
         lines.push(`picture ${frame.hash} ${file}`);
       }
+      if (frame.at < context.at) {
+        before = frame.hash;
+      } else if (firstFrame === null && frame.at < run.exitAt && frame.hash !== before) {
+        firstFrame = frame.at;
+        writeFileSync(path.join(out, 'screenshot.png'), frame.png);
+      }
       frame.png = null;
-      if (frame.at < context.at) before = frame.hash;
-      else if (firstFrame === null && frame.at < run.exitAt && frame.hash !== before) firstFrame = frame.at;
       lines.push(`look ${since(frame.at)} ${frame.hash}`);
     }
     lines.push(`first_frame_ms ${firstFrame === null ? -1 : Math.round(firstFrame - loadedAt)}`);
