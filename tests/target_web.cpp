@@ -37,7 +37,7 @@ class Page : public Observer
         return lost_;
     }
 
-    void follow(Judge& judge, Child& driver, Clock::time_point deadline, bool /*disturb*/) override
+    void observe(Judge& judge, Child& driver, Clock::time_point deadline, bool /*disturb*/) override
     {
         program_ = Result{};
         const Result r = driver.wait(std::chrono::duration_cast<std::chrono::milliseconds>(

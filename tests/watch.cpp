@@ -212,7 +212,7 @@ void lookAtHold(Screen& screen, Judge& judge, Reads& reads)
 
 } // namespace
 
-void Screen::follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb)
+void Screen::observe(Judge& judge, Child& child, Clock::time_point deadline, bool disturb)
 {
     Reads reads;
     while (!child.exited() && Clock::now() < deadline) {
@@ -230,7 +230,7 @@ Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeo
 {
     keepRunOf(child);
     Judge judge;
-    observer.follow(judge, child, Clock::now() + timeout, disturb);
+    observer.observe(judge, child, Clock::now() + timeout, disturb);
     Watch w = judge.watch();
     w.result = observer.result(child);
     keepWatched(w);

@@ -99,7 +99,7 @@ class Observer
     Observer& operator=(Observer&&) = delete;
     // Follows the run of `child` until it has ended or `deadline` has passed;
     // with `disturb`, clicks and presses keys on the window once its frame is up.
-    virtual void follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb) = 0;
+    virtual void observe(Judge& judge, Child& child, Clock::time_point deadline, bool disturb) = 0;
     // What the program wrote and returned, once it has ended.
     virtual Result result(Child& child)
     {
@@ -120,7 +120,7 @@ class Screen : public Observer
     virtual void disturb() = 0;
 
     // Looks at the window again and again until the program has ended.
-    void follow(Judge& judge, Child& child, Clock::time_point deadline, bool disturb) override;
+    void observe(Judge& judge, Child& child, Clock::time_point deadline, bool disturb) override;
 };
 
 // Watches one run of `child`, the program or what runs it, through
