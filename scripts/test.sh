@@ -132,12 +132,13 @@ step "targets"
 for t in "${ran[@]}"; do
     # Each target that was to run must have had its end-to-end cases in the
     # suite: those labelled e2e (tests/CMakeLists.txt's add_target_cases), not
-    # a fixture such as windows.prepare.
+    # a fixture such as windows.prepare. (Listed from the build tree: a
+    # listing through the preset would overwrite the suite's JUnit results.)
     label='^e2e$' name="^$t\\."
-    count=$(ctest --preset release -N -L "$label" -R "$name" | awk '$1 == "Total" { print $3 }')
+    count=$(ctest --test-dir "$root/build/release" -N -L "$label" -R "$name" | awk '$1 == "Total" { print $3 }')
     [ "${count:-0}" -gt 0 ] || {
         echo "The $t target was to run, but the suite has no $t.* end-to-end case:" \
-            "ctest --preset release -N -L '$label' -R '$name' lists none." >&2
+            "ctest --test-dir build/release -N -L '$label' -R '$name' lists none." >&2
         exit 1
     }
     echo "ran: $t ($count tests)"
