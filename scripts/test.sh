@@ -243,11 +243,11 @@ failed_suites=()
 step "tests under the sanitizers"
 join asan
 check_targets asan
-ctest --preset asan --parallel "$jobs" --output-junit "$root/build/asan/junit.xml" ||
+ctest --preset asan --parallel "$jobs" ||
     failed_suites+=(asan)
 
 step "tests (release)"
-ctest --preset release --parallel "$jobs" --output-junit "$root/build/release/junit.xml" ||
+ctest --preset release --parallel "$jobs" ||
     failed_suites+=(release)
 
 step "the packages built again elsewhere, byte for byte"

@@ -38,12 +38,13 @@ rm -f "$fifo"
 echo "Serving $web_dir at $url"
 
 echo "No display here: opening it in headless chromium"
+rm -f "$run_dir/screenshot.png"
 node "$root/tests/web/driver.mjs" --url "${url}index.html" --out "$run_dir" \
     --chromium "$(command -v chromium)" >"$run_dir/result.txt"
 status=$(awk '$1 == "status" { print $2 }' "$run_dir/result.txt")
-held=$(awk '$1 == "held_ms" { print $2 }' "$run_dir/result.txt")
-if [ -f "$run_dir/screenshot.png" ] && [ "$(awk '$1 == "frame" { print $2 }' "$run_dir/result.txt")" != none ]; then
-    echo "The page showed the program's frame for at least $held ms; it is in $run_dir/screenshot.png"
+first=$(awk '$1 == "first_frame_ms" { print $2 }' "$run_dir/result.txt")
+if [ "${first:--1}" != -1 ] && [ -f "$run_dir/screenshot.png" ]; then
+    echo "The page showed the program's frame $first ms after it loaded; it is in $run_dir/screenshot.png"
 else
     echo "The page showed no frame of the program" >&2
 fi

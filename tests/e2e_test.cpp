@@ -3,6 +3,7 @@
 // status. The same cases run on every platform through its Target (target.h):
 // the Linux build on X11, the Windows package under Wine, and so on.
 
+#include "evidence.h"
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
@@ -151,10 +152,21 @@ TEST_P(GoodRun, ShowsTheFrameForThreeSecondsAndExitsQuietly)
     ASSERT_GT(expected.partialCount, 0);
     // The check takes no heed of the ASSERT_TRUE above returning when it fails.
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
-    EXPECT_EQ(expected.compare(*w.frame), "")
-        << "greeting expected at (" << expected.textX << "," << expected.textY << ") size "
-        << expected.textW << " x " << expected.textH;
+    const std::string differs = expected.compare(*w.frame);
+    EXPECT_EQ(differs, "") << "greeting expected at (" << expected.textX << "," << expected.textY
+                           << ") size " << expected.textW << " x " << expected.textH;
+    if (!differs.empty()) {
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access)
+        Evidence::current().keepComparison(expected, *w.frame);
+    }
     EXPECT_EQ(w.changedGrabs, 0) << "the frame changed while it was held: " << w.firstChange;
+    // Only clicks and keys the window had while its frame was still up show
+    // that the program ignores them; without any, the case proves nothing.
+    if (c.userDuringHold) {
+        EXPECT_GT(w.inputsDuringHold, 0)
+            << "no click or key reached the window while its frame was up (" << w.inputsSent
+            << " reached it in all): the case could not tell whether the program ignores them";
+    }
     EXPECT_EQ(w.result.status, 0);
     EXPECT_EQ(w.result.out, "");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <utility>
@@ -15,7 +16,14 @@ namespace
 // The name CTest gives the case: the test program's prefix, then gtest's.
 std::string ctestName(const std::string& prefix, const ::testing::TestInfo& info)
 {
-    return prefix + "." + info.test_suite_name() + "." + info.name();
+    return (prefix.empty() ? "" : prefix + ".") + info.test_suite_name() + "." + info.name();
+}
+
+// What an environment variable holds, empty when it is not set.
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 // A folder name for it: parameterised cases have slashes in their names.
@@ -32,7 +40,8 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
 
     void OnTestStart(const ::testing::TestInfo& info) override
     {
-        Evidence::current().start(keptUnder() / folderName(ctestName(prefix_, info)));
+        const std::string name = ctestName(prefix_, info);
+        Evidence::current().start(keptUnder() / folderName(name), rerunCommand(name));
     }
 
     void OnTestEnd(const ::testing::TestInfo& info) override
@@ -50,10 +59,7 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
         } else {
             std::cout << "The case kept nothing: it failed before the program ran\n";
         }
-        std::cout << "To run it again alone: "
-                  << shellCommand({"ctest", "--test-dir", buildTree().string(), "-R",
-                                   onlyTestPattern(ctestName(prefix_, info)),
-                                   "--output-on-failure"})
+        std::cout << "To run it again alone: " << rerunCommand(ctestName(prefix_, info))
                   << std::endl;
     }
 
@@ -79,9 +85,11 @@ Evidence& Evidence::current()
     return evidence;
 }
 
-void Evidence::start(const std::filesystem::path& folder)
+void Evidence::start(const std::filesystem::path& folder, const std::string& rerun)
 {
     case_ = folder;
+    rerun_ = rerun;
+    announced_ = false;
     run_ = 0;
     // What an earlier run of the same case left.
     std::error_code ec;
@@ -91,7 +99,48 @@ void Evidence::start(const std::filesystem::path& folder)
 void Evidence::stop()
 {
     case_.clear();
+    rerun_.clear();
     run_ = 0;
+}
+
+// Said when the case's folder is first made, so that a case CTest stops for
+// taking too long names it too.
+void Evidence::made(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!announced_) {
+        announced_ = true;
+        std::cout << "What the case sees goes into " << case_.string() << " as it runs";
+        if (!rerun_.empty()) {
+            std::cout << "; to run it again alone: " << rerun_;
+        }
+        std::cout << std::endl;
+    }
+}
+
+std::filesystem::path Evidence::nextRunFolder() const
+{
+    return case_.empty() ? case_ : case_ / ("run-" + std::to_string(run_ + 1));
+}
+
+std::filesystem::path Evidence::runFolderMade()
+{
+    if (case_.empty()) {
+        return {};
+    }
+    auto folder = runFolder();
+    made(folder);
+    return folder;
+}
+
+std::filesystem::path Evidence::logFile(const std::string& name)
+{
+    if (case_.empty()) {
+        return {};
+    }
+    made(case_);
+    return case_ / name;
 }
 
 void Evidence::beginRun()
@@ -107,15 +156,10 @@ std::filesystem::path Evidence::runFolder() const
     return case_ / ("run-" + std::to_string(run_));
 }
 
-std::filesystem::path Evidence::place(const std::string& name) const
+std::filesystem::path Evidence::place(const std::string& name)
 {
-    if (case_.empty()) {
-        return {};
-    }
-    const auto folder = runFolder();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    return folder / name;
+    const auto folder = runFolderMade();
+    return folder.empty() ? folder : folder / name;
 }
 
 void Evidence::keepText(const std::string& name, const std::string& text)
@@ -150,6 +194,57 @@ void Evidence::keepImage(const std::string& name, const Image& image)
     for (const Rgb& p : image.pixels) {
         out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
     }
+}
+
+void Evidence::keepComparison(const ExpectedFrame& expected, const Image& seen)
+{
+    if (case_.empty() || seen.width != scene::width || seen.height != scene::height) {
+        return;
+    }
+    // The scene drawn from what the comparison expects: the background, the
+    // disc, and the greeting's coverage over them.
+    Image want{scene::width, scene::height, {}};
+    const auto& disc = scene::disc;
+    const Rgb fg = scene::greeting.colour;
+    for (int y = 0; y < want.height; ++y) {
+        for (int x = 0; x < want.width; ++x) {
+            const int dx = x - disc.centreX;
+            const int dy = y - disc.centreY;
+            const Rgb under = (dx * dx) + (dy * dy) <= disc.radius * disc.radius
+                                  ? disc.colour
+                                  : scene::background;
+            int a = 0;
+            if (x >= expected.textX && x < expected.textX + expected.textW && y >= expected.textY &&
+                y < expected.textY + expected.textH) {
+                a = expected.alpha[(static_cast<size_t>(y - expected.textY) *
+                                    static_cast<size_t>(expected.textW)) +
+                                   static_cast<size_t>(x - expected.textX)];
+            }
+            auto mix = [a](int f, int b) { return ((f * a) + (b * (255 - a))) / 255; };
+            want.pixels.push_back(Rgb{mix(fg.r, under.r), mix(fg.g, under.g), mix(fg.b, under.b)});
+        }
+    }
+    Image difference = seen;
+    for (size_t i = 0; i < difference.pixels.size(); ++i) {
+        Rgb& p = difference.pixels[i];
+        const Rgb& w = want.pixels[i];
+        const bool differs =
+            std::abs(p.r - w.r) > 3 || std::abs(p.g - w.g) > 3 || std::abs(p.b - w.b) > 3;
+        p = differs ? Rgb{255, 0, 0} : Rgb{p.r / 3, p.g / 3, p.b / 3};
+    }
+    keepImage("expected.ppm", want);
+    keepImage("difference.ppm", difference);
+}
+
+std::filesystem::path keepRunOf(Child& child)
+{
+    Evidence& evidence = Evidence::current();
+    evidence.beginRun();
+    auto folder = evidence.runFolderMade();
+    if (!folder.empty()) {
+        child.copyOutputTo(folder / "stdout.txt", folder / "stderr.txt");
+    }
+    return folder;
 }
 
 std::string shellCommand(const std::vector<std::string>& argv)
@@ -187,6 +282,18 @@ std::string onlyTestPattern(const std::string& name)
     }
     // CTest's name for a parameterised case goes on with "  # GetParam() = ...".
     return pattern + "( |$)";
+}
+
+std::string rerunCommand(const std::string& name)
+{
+    const std::string preset = environment("SIMPLE_GRAPHICS_TEST_PRESET");
+    const std::string source = environment("SIMPLE_GRAPHICS_SOURCE_DIR");
+    if (!preset.empty() && !source.empty()) {
+        return "cd " + shellCommand({source}) + " && " +
+               shellCommand({"ctest", "--preset", preset, "-R", onlyTestPattern(name)});
+    }
+    return shellCommand({"ctest", "--test-dir", buildTree().string(), "-R", onlyTestPattern(name),
+                         "--output-on-failure"});
 }
 
 bool keepEvidenceOfFailures(const char* prefix) noexcept

@@ -1,12 +1,15 @@
 // What a case saw, kept where a reader can open it when the case fails: each
 // case gets a folder of its own under the build tree (EVIDENCE_DIR), filled as
-// the case runs the program (so that a case CTest kills for taking too long
-// leaves it too) and removed when the case passes. A failing case prints the
-// folder and a command that runs it again alone.
+// the case runs the program (its output and the platform's logs are written
+// there as they come, so that a case CTest kills for taking too long leaves
+// them too) and removed when the case passes. A case prints the folder and a
+// command that runs it again alone, as it ran, when it first keeps something
+// and again when it fails.
 #ifndef SIMPLE_GRAPHICS_TESTS_EVIDENCE_H
 #define SIMPLE_GRAPHICS_TESTS_EVIDENCE_H
 
 #include "frame.h"
+#include "process.h"
 
 #include <filesystem>
 #include <string>
@@ -30,6 +33,20 @@ class Evidence
     void keepFile(const std::filesystem::path& file, const std::string& name);
     // The image as a binary PPM, which image viewers open.
     void keepImage(const std::string& name, const Image& image);
+    // Beside a frame that differs from the expected one: expected.ppm, the
+    // frame a correct run shows, and difference.ppm, the seen frame dimmed
+    // with each pixel that differs from it in red.
+    void keepComparison(const ExpectedFrame& expected, const Image& seen);
+
+    // The folder the next run's will be (empty outside a case), for a
+    // program that is told where to write before the run begins.
+    std::filesystem::path nextRunFolder() const;
+    // The run's folder, made; empty outside a case.
+    std::filesystem::path runFolderMade();
+    // Where a process of the platform's that outlives one run (a display
+    // server, a window manager) writes its log as it goes, in the case's
+    // folder; empty outside a case.
+    std::filesystem::path logFile(const std::string& name);
 
     // The case's folder, and where what is kept now goes.
     const std::filesystem::path& caseFolder() const
@@ -38,15 +55,24 @@ class Evidence
     }
     std::filesystem::path runFolder() const;
 
-    // Called as each case starts (its CTest name) and ends.
-    void start(const std::filesystem::path& folder);
+    // Called as each case starts (its folder, and the command that runs it
+    // again) and ends.
+    void start(const std::filesystem::path& folder, const std::string& rerun = {});
     void stop();
 
   private:
-    std::filesystem::path place(const std::string& name) const;
+    std::filesystem::path place(const std::string& name);
+    void made(const std::filesystem::path& folder);
     std::filesystem::path case_; // empty: nothing is kept
+    std::string rerun_;          // the command that runs the case again alone
+    bool announced_ = false;
     int run_ = 0;
 };
+
+// Begins a new run of the running case's for `child`, whose output goes into
+// the run's folder (stdout.txt, stderr.txt) as it is read; returns that
+// folder, empty outside a case.
+std::filesystem::path keepRunOf(Child& child);
 
 // The folder that holds the cases' folders, and the build tree the cases
 // belong to.
@@ -60,9 +86,15 @@ std::string shellCommand(const std::vector<std::string>& argv);
 // The regular expression that picks the case CTest names `name` alone out of its tests.
 std::string onlyTestPattern(const std::string& name);
 
+// The command that runs the case CTest names `name` alone, as this run of it
+// ran: with the test preset CTest ran it from (SIMPLE_GRAPHICS_TEST_PRESET,
+// which the presets set, with its sanitizer options), or in the build tree.
+std::string rerunCommand(const std::string& name);
+
 // Makes each case of this test program, whose tests CTest names
-// "<prefix>.<suite>.<case>", keep what it saw while it runs, and, when it
-// fails, print where that is and how to run it again.
+// "<prefix>.<suite>.<case>" (or "<suite>.<case>" for an empty prefix), keep
+// what it saw while it runs, and, when it fails, print where that is and how
+// to run it again.
 bool keepEvidenceOfFailures(const char* prefix) noexcept;
 
 } // namespace harness

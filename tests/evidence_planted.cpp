@@ -1,11 +1,13 @@
 // Planted cases for evidence_test.cpp, which runs them one at a time: each
-// keeps the same things, and fails, throws or passes.
+// keeps the same things, and fails, throws, passes or hangs until it is killed.
 
 #include "evidence.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 using namespace harness;
 
@@ -14,11 +16,15 @@ namespace
 
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures("evidence");
 
-// Some text outside any run, two runs, an image, a file and a file not there.
-void keepSome()
+// Some text outside any run, a server's log, two runs, an image, a file, a
+// file not there, and the output of a program that is still running.
+void keepSome(Child* running = nullptr)
 {
     Evidence& e = Evidence::current();
     e.keepText("case.txt", "before any run\n");
+    Child server({"/bin/sh", "-c", "echo listening; echo warned >&2"}, ".", {}, {}, Output::discard,
+                 e.logFile("server.log"));
+    server.wait(std::chrono::seconds(10));
     e.beginRun();
     e.keepText("said.txt", "first\n");
     e.beginRun();
@@ -26,6 +32,16 @@ void keepSome()
     e.keepImage("frame.ppm", Image{2, 1, {Rgb{0, 128, 128}, Rgb{255, 255, 255}}});
     e.keepFile(PLANTED_SOURCE, "source.cpp");
     e.keepFile(keptUnder() / "no-such-file", "missing.txt");
+    if (running != nullptr) {
+        const auto folder = e.runFolderMade();
+        running->copyOutputTo(folder / "stdout.txt", folder / "stderr.txt");
+        // Until it has said both.
+        while (running->outSoFar().find("out\n") == std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        running->exited();
+    }
 }
 
 TEST(Planted, Fails)
@@ -43,6 +59,15 @@ TEST(Planted, Throws)
 TEST(Planted, Passes)
 {
     keepSome();
+}
+
+// As a case CTest stops for taking too long: killed while its program runs.
+TEST(Planted, Hangs)
+{
+    // It writes a line on each of its outputs, then hangs too.
+    Child program({"/bin/sh", "-c", "echo err >&2; echo out; exec sleep 60"}, ".", {});
+    keepSome(&program);
+    std::this_thread::sleep_for(std::chrono::minutes(10));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,9 @@ std::string contents(const std::filesystem::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Result runPlanted(const std::string& name)
+Result runPlanted(const std::string& name, const std::vector<std::string>& env = {})
 {
-    Child child({PLANTED_CASES, "--gtest_filter=Planted." + name}, keptUnder().parent_path(), {});
+    Child child({PLANTED_CASES, "--gtest_filter=Planted." + name}, keptUnder().parent_path(), env);
     return child.wait(std::chrono::seconds(60));
 }
 
@@ -72,6 +73,7 @@ TEST_P(FailingCase, KeepsWhatItSaw)
               std::string::npos)
         << r.out;
     EXPECT_EQ(contents(folder / "case.txt"), "before any run\n");
+    EXPECT_EQ(contents(folder / "server.log"), "listening\nwarned\n");
     EXPECT_EQ(contents(folder / "run-1" / "said.txt"), "first\n");
     EXPECT_EQ(contents(folder / "run-2" / "said.txt"), "second\n");
     EXPECT_EQ(contents(folder / "run-2" / "frame.ppm"),
@@ -104,6 +106,53 @@ TEST_P(FailingCase, SaysHowToRunItAgainAlone)
                                                    {"evidenceXPlanted." + GetParam(), false}}) {
         EXPECT_EQ(matches(argv[4], other), picked) << argv[4] << " and " << other;
     }
+}
+
+// With the test preset CTest ran it from, which sets the sanitizers'
+// options, the command runs it from that preset.
+TEST(RerunCommand, NamesThePresetTheCaseRanFrom)
+{
+    const std::string name = "evidence.Planted.Fails";
+    const std::string source = "/a source's folder";
+    const Result r = runPlanted(
+        "Fails", {"SIMPLE_GRAPHICS_TEST_PRESET=asan", "SIMPLE_GRAPHICS_SOURCE_DIR=" + source});
+    std::filesystem::remove_all(keptUnder() / name);
+    const std::string intro = "To run it again alone: ";
+    const auto at = r.out.find(intro);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const auto from = at + intro.size();
+    const std::string command = r.out.substr(from, r.out.find('\n', from) - from);
+    const auto then = command.find(" && ");
+    ASSERT_NE(then, std::string::npos) << command;
+    EXPECT_EQ(words(command.substr(0, then)), (std::vector<std::string>{"cd", source}));
+    const auto argv = words(command.substr(then + 4));
+    ASSERT_EQ(argv.size(), 5U) << command;
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4),
+              (std::vector<std::string>{"ctest", "--preset", "asan", "-R"}));
+    EXPECT_TRUE(matches(argv[4], name)) << argv[4];
+}
+
+// Killed while its program runs, as CTest kills a case that takes too long:
+// what it saw is in its folder all the same, and it said where at once.
+TEST(StoppedCase, KeepsWhatItSawAndSaidWhere)
+{
+    const auto folder = keptUnder() / "evidence.Planted.Hangs";
+    {
+        Child child({PLANTED_CASES, "--gtest_filter=Planted.Hangs"}, keptUnder().parent_path(), {});
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (contents(folder / "run-2" / "stdout.txt") != "out\n" && Clock::now() < deadline &&
+               !child.exited()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(child.outSoFar().find("What the case sees goes into " + folder.string()),
+                  std::string::npos)
+            << child.outSoFar();
+    } // killed here
+    EXPECT_EQ(contents(folder / "server.log"), "listening\nwarned\n");
+    EXPECT_EQ(contents(folder / "run-2" / "stdout.txt"), "out\n");
+    EXPECT_EQ(contents(folder / "run-2" / "stderr.txt"), "err\n");
+    EXPECT_EQ(contents(folder / "run-1" / "said.txt"), "first\n");
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingCase, ::testing::Values("Fails", "Throws"),

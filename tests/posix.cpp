@@ -24,6 +24,12 @@ std::vector<char*> cStrings(const std::vector<std::string>& v)
     return out;
 }
 
+int openForWriting(const char* path, bool append)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+}
+
 int openDevNull()
 {
     return open("/dev/null", O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)

@@ -19,6 +19,8 @@ std::vector<char*> cStrings(const std::vector<std::string>& v);
 // open(2) and fcntl(2) are declared variadic in C; these are the harness's
 // only calls of them.
 int openDevNull();
+// A file opened for writing, made if it is not there, emptied or appended to.
+int openForWriting(const char* path, bool append);
 void setFdFlags(int fd, int command, int flags);
 
 } // namespace harness

@@ -4,6 +4,7 @@
 // a user acting on the window during the hold; and runs with no display.
 
 #include "environment.h"
+#include "evidence.h"
 #include "fonts.h"
 #include "frame.h"
 #include "process.h"
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 
 namespace
 {
+
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures("");
 
 struct Call {
     long long ns = 0;
@@ -247,10 +250,12 @@ struct ProbeRun {
     void run(const std::function<void()>& duringRun = nullptr)
     {
         Child child({programPath()}, dir.path(), env, keepFds);
+        keepRunOf(child);
         if (duringRun) {
             duringRun();
         }
         result = child.wait(30s);
+        Evidence::current().keepFile(log, "calls.log");
         calls = readLog(log);
     }
 };
@@ -551,7 +556,9 @@ TEST_P(NoDisplay, ReportsThatSdlCouldNotStart)
                                  "LD_PRELOAD=" + probePath(), "PROBE_LOG=" + log.string()};
     env.insert(env.end(), c.env.begin(), c.env.end());
     Child child({programPath()}, dir.path(), baseEnv("", env));
+    keepRunOf(child);
     const Result result = child.wait(30s);
+    Evidence::current().keepFile(log, "calls.log");
     const std::vector<Call> calls = readLog(log);
 
     EXPECT_EQ(result.out, c.out);
@@ -615,7 +622,9 @@ TEST_P(Memcheck, FindsNoMemoryErrorsOrLeaks)
                  std::string("--suppressions=") + MEMCHECK_SUPPRESSIONS,
                  "--log-file=" + log.string(), programPath()},
                 dir.path(), baseEnv(xvfb.display(), env));
+    keepRunOf(child);
     const Result result = child.wait(120s);
+    Evidence::current().keepFile(log, "memcheck.log");
 
     std::ifstream in(log);
     const std::string report((std::istreambuf_iterator<char>(in)),

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace harness
@@ -30,6 +33,14 @@ int statusOf(int raw)
         return 128 + WTERMSIG(raw);
     }
     return -1;
+}
+
+// Writes what a child wrote to its copy, if it has one.
+void keep(int copy, const char* data, size_t size)
+{
+    if (copy >= 0 && size > 0 && write(copy, data, size) < 0) {
+        std::cerr << "cannot keep a child's output: " << std::strerror(errno) << "\n";
+    }
 }
 
 } // namespace
@@ -52,8 +63,12 @@ TempDir::~TempDir()
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-             const std::vector<std::string>& env, const std::vector<int>& keepFds, Output output)
+             const std::vector<std::string>& env, const std::vector<int>& keepFds, Output output,
+             const std::filesystem::path& log)
 {
+    if (!log.empty()) {
+        output = Output::discard;
+    }
     std::array<int, 2> out{};
     std::array<int, 2> err{};
     if (output == Output::capture &&
@@ -68,15 +83,16 @@ Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& 
     }
     if (pid_ == 0) {
         const int null = openDevNull();
+        const int logFd = log.empty() ? -1 : openForWriting(log.c_str(), true);
         if (null >= 0) {
             dup2(null, 0);
         }
         if (output == Output::capture) {
             dup2(out[1], 1);
             dup2(err[1], 2);
-        } else if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
+        } else if (logFd >= 0 || null >= 0) {
+            dup2(logFd >= 0 ? logFd : null, 1);
+            dup2(logFd >= 0 ? logFd : null, 2);
         }
         for (int fd : keepFds) {
             setFdFlags(fd, F_SETFD, 0);
@@ -103,20 +119,35 @@ Child::~Child()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {outFd_, errFd_}) {
+    for (int fd : {outFd_, errFd_, outCopy_, errCopy_}) {
         if (fd >= 0) {
             close(fd);
         }
     }
 }
 
+void Child::copyOutputTo(const std::filesystem::path& out, const std::filesystem::path& err)
+{
+    drain();
+    for (auto [file, fd, text] :
+         {std::tuple{&out, &outCopy_, &out_}, std::tuple{&err, &errCopy_, &err_}}) {
+        if (*fd >= 0) {
+            close(*fd);
+        }
+        *fd = openForWriting(file->c_str(), false);
+        keep(*fd, text->data(), text->size());
+    }
+}
+
 void Child::drain()
 {
     std::array<char, 4096> buf{};
-    for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+    for (auto [fd, text, copy] :
+         {std::tuple{outFd_, &out_, outCopy_}, std::tuple{errFd_, &err_, errCopy_}}) {
         ssize_t n = 0;
         while (fd >= 0 && (n = read(fd, buf.data(), buf.size())) > 0) {
             text->append(buf.data(), static_cast<size_t>(n));
+            keep(copy, buf.data(), static_cast<size_t>(n));
         }
     }
 }
@@ -150,7 +181,8 @@ Result Child::wait(std::chrono::milliseconds timeout)
     // Whatever is still in the pipes once the writer is gone (a process it
     // started may still hold them open: wait a second at most).
     const auto last = Clock::now() + std::chrono::seconds(1);
-    for (auto [fd, text] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+    for (auto [fd, text, copy] :
+         {std::tuple{outFd_, &out_, outCopy_}, std::tuple{errFd_, &err_, errCopy_}}) {
         if (fd < 0) {
             continue;
         }
@@ -167,6 +199,7 @@ Result Child::wait(std::chrono::milliseconds timeout)
                 break;
             }
             text->append(buf.data(), static_cast<size_t>(n));
+            keep(copy, buf.data(), static_cast<size_t>(n));
         }
     }
     std::cerr << err_;

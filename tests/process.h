@@ -53,13 +53,15 @@ enum class Output : std::uint8_t {
 
 // A started child process: argv[0] (a path) run in `cwd` with the
 // environment `env` alone, its standard input /dev/null, and of the caller's
-// open files only those in keepFds, each under its own number.
+// open files only those in keepFds, each under its own number. With `log`,
+// a file, its standard output and error go there instead, as they come: a
+// server's log.
 class Child
 {
   public:
     Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
           const std::vector<std::string>& env, const std::vector<int>& keepFds = {},
-          Output output = Output::capture);
+          Output output = Output::capture, const std::filesystem::path& log = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -78,6 +80,9 @@ class Child
         drain();
         return out_;
     }
+    // Writes what it has written on standard output and error so far to
+    // these files, and what it writes from now on as it is read.
+    void copyOutputTo(const std::filesystem::path& out, const std::filesystem::path& err);
     // The resources it used, once it has ended.
     const rusage& usage() const
     {
@@ -89,6 +94,8 @@ class Child
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int outCopy_ = -1;
+    int errCopy_ = -1;
     int status_ = -1;
     rusage usage_{};
     std::string out_;

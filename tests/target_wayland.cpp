@@ -436,9 +436,7 @@ class WaylandTarget : public Target
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, dir_, baseEnv("", env));
         screen_.follow(child.pid());
-        Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.userDuringHold);
-        Evidence::current().keepFile(dir_ / "sway.log", "sway.log");
-        return w;
+        return watchRun(screen_, child, std::chrono::seconds(60), run.userDuringHold);
     }
 
     std::filesystem::path fontPath() const override
@@ -474,8 +472,8 @@ class WaylandTarget : public Target
         std::filesystem::permissions(config, perms::owner_read | perms::owner_write |
                                                  perms::group_read | perms::others_read);
 
-        // Its log goes to a file: nothing reads its output while it runs.
-        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >sway.log 2>&1"};
+        // Its log goes to a file, the case's: nothing reads its output while it runs.
+        std::vector<std::string> argv;
         if (root) {
             argv.insert(argv.end(),
                         {SETPRIV_BIN, "--reuid=65534", "--regid=65534", "--clear-groups"});
@@ -490,11 +488,11 @@ class WaylandTarget : public Target
             std::vector<std::string>{
                 "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + swayDir_.string(),
                 "XDG_RUNTIME_DIR=" + swayDir_.string(), "SWAYSOCK=" + ipc_, "WLR_BACKENDS=headless",
-                "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+                "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+            std::vector<int>{}, Output::discard, swayLog());
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!ready()) {
             if (sway_->exited() || Clock::now() > deadline) {
-                Evidence::current().keepFile(dir_ / "sway.log", "sway.log");
                 throw std::runtime_error("sway did not start");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -511,6 +509,12 @@ class WaylandTarget : public Target
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+
+    std::filesystem::path swayLog() const
+    {
+        const auto log = Evidence::current().logFile("sway.log");
+        return log.empty() ? dir_ / "sway.log" : log;
     }
 
     bool ready() const

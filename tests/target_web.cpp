@@ -1,7 +1,8 @@
 // The web package in a browser: its index.html served on 127.0.0.1 and shown
 // in Debian's headless chromium by tests/web/driver.mjs, which gives the page
 // what is staged at the font's path here (a file, a directory, a dangling link
-// or nothing) and reports what the page showed, printed and returned.
+// or nothing) and reports what it observed of the page; the watcher judges
+// that as it judges any other platform's run.
 
 #include "evidence.h"
 #include "frame.h"
@@ -10,8 +11,10 @@
 #include "target.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,6 +22,187 @@ namespace harness
 {
 namespace
 {
+
+// What the browser driver observed of one run, told to the judge once the
+// driver has ended: the compositor's frames, each with the time it was drawn,
+// the clicks and keys the page got, and the program's end, all on the page's
+// clock, which the judge reads as its own.
+class Page : public Observer
+{
+  public:
+    // Whether the browser lost the page's WebGL context (the driver's status
+    // 3), which shows nothing of the program's.
+    bool lostContext() const
+    {
+        return lost_;
+    }
+
+    void observe(Judge& judge, Child& driver, Clock::time_point deadline,
+                 bool /*userDuringHold*/) override
+    {
+        program_ = Result{};
+        const Result r = driver.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::max(deadline - Clock::now(), Clock::duration(std::chrono::seconds(1)))));
+        lost_ = r.status == 3;
+        if (lost_) {
+            return;
+        }
+        if (r.status != 0) {
+            throw std::runtime_error("the browser driver failed (" + std::to_string(r.status) +
+                                     "): " + r.err);
+        }
+        tell(judge, r.out);
+        Evidence::current().keepText("program-stdout.txt", program_.out);
+    }
+
+    Result result(Child& /*driver*/) override
+    {
+        return program_;
+    }
+
+  private:
+    // A time on the page's clock, in ms since its load.
+    static Clock::time_point at(double ms)
+    {
+        return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double, std::milli>(ms));
+    }
+
+    // What the driver's report says, line by line.
+    struct Report {
+        bool webgl = false;
+        double windowAt = 0;
+        double exitAt = 0;
+        std::vector<std::pair<double, std::string>> looks; // when, and which picture
+        std::map<std::string, std::string> pictures;       // each picture's file
+        std::vector<double> inputs;
+        int clicks = 0, keys = 0;           // the page got, in all
+        int clicksTaken = 0, keysTaken = 0; // the browser said it had dispatched
+    };
+
+    void readLine(Watch& w, Report& r, const std::string& key, const std::string& rest)
+    {
+        std::istringstream value(rest);
+        if (key == "webgl") {
+            r.webgl = rest == "1";
+        } else if (key == "title" && !rest.empty()) {
+            w.windowSeen = true;
+            w.names = {rest};
+        } else if (key == "canvas") {
+            value >> w.width >> w.height;
+        } else if (key == "context_ms") {
+            double asked = 0;
+            value >> asked >> r.windowAt;
+        } else if (key == "exit_ms") {
+            value >> r.exitAt;
+        } else if (key == "look") {
+            double t = 0;
+            std::string hash;
+            value >> t >> hash;
+            r.looks.emplace_back(t, hash);
+        } else if (key == "picture") {
+            std::string hash;
+            std::string file;
+            value >> hash >> file;
+            r.pictures[hash] = file;
+        } else if (key == "input_ms") {
+            double t = 0;
+            std::string kind;
+            value >> t >> kind;
+            r.inputs.push_back(t);
+            ++(kind == "click" ? r.clicks : r.keys);
+        } else if (key == "inputs_taken") {
+            value >> r.clicksTaken >> r.keysTaken;
+        } else if (key == "status") {
+            value >> program_.status;
+        } else if (key == "stdout" && rest != "-") {
+            for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+                program_.out.push_back(
+                    static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
+            }
+        }
+    }
+
+    void tell(Judge& judge, const std::string& report)
+    {
+        Watch& w = judge.watch();
+        Report r;
+        std::istringstream lines(report);
+        std::string key;
+        while (lines >> key) {
+            std::string rest;
+            std::getline(lines, rest);
+            if (!rest.empty() && rest.front() == ' ') {
+                rest.erase(0, 1);
+            }
+            readLine(w, r, key, rest);
+        }
+        // Without WebGL SDL falls back to drawing in software, and the page
+        // would not be showing what a browser with a GPU shows.
+        if (w.windowSeen && !r.webgl) {
+            throw std::runtime_error("the page got no WebGL context:\n" + report);
+        }
+        // Every click and key the browser took reaches the page, and each
+        // click lands on the canvas, or the driver's user is not the
+        // program's.
+        if (r.clicks < r.clicksTaken || r.keys < r.keysTaken) {
+            throw std::runtime_error("the page got " + std::to_string(r.clicks) + " of the " +
+                                     std::to_string(r.clicksTaken) + " clicks on its canvas and " +
+                                     std::to_string(r.keys) + " of the " +
+                                     std::to_string(r.keysTaken) + " keys the browser took:\n" +
+                                     report);
+        }
+        if (!w.windowSeen) {
+            judge.ended(at(r.exitAt));
+            return;
+        }
+        // The frames before the program's window existed are the page's own,
+        // as are those since its end (the page hides the canvas then).
+        judge.notYet(at(r.windowAt));
+        std::map<std::string, Image> images;
+        for (const auto& [t, hash] : r.looks) {
+            if (t < r.windowAt || t >= r.exitAt) {
+                continue;
+            }
+            auto image = images.find(hash);
+            if (image == images.end()) {
+                image = images.emplace(hash, readRgb(r.pictures.at(hash), w.width, w.height)).first;
+            }
+            if (judge.frameSeen()) {
+                judge.look(at(t), at(t), image->second);
+            } else if (looksPresented(image->second)) {
+                judge.shown(at(t), image->second);
+            } else {
+                judge.notYet(at(t));
+            }
+        }
+        for (const double t : r.inputs) {
+            judge.inputSent(at(t));
+        }
+        judge.ended(at(r.exitAt));
+    }
+
+    static Image readRgb(const std::string& path, int width, int height)
+    {
+        std::ifstream in(path, std::ios::binary);
+        Image img;
+        img.width = width;
+        img.height = height;
+        for (int i = 0; i < width * height; ++i) {
+            std::array<char, 3> rgb{};
+            if (!in.read(rgb.data(), rgb.size())) {
+                throw std::runtime_error("short picture file " + path);
+            }
+            img.pixels.push_back(Rgb{static_cast<unsigned char>(rgb[0]),
+                                     static_cast<unsigned char>(rgb[1]),
+                                     static_cast<unsigned char>(rgb[2])});
+        }
+        return img;
+    }
+
+    Result program_;
+    bool lost_ = false;
+};
 
 class WebTarget : public Target
 {
@@ -35,24 +219,17 @@ class WebTarget : public Target
         if (run.userDuringHold) {
             options.emplace_back("--user-during-hold");
         }
-        // A run in which the browser lost the page's WebGL context (the
-        // driver's status 3) shows nothing of the program's, and one whose
-        // user came too late (4) not what it was to show.
-        const Result report = drive(options);
-        if (report.status == 3 || report.status == 4) {
-            Watch spoiled;
-            spoiled.result = report;
-            spoiled.platformFailure = report.status == 3
-                                          ? "the browser lost the page's WebGL context"
-                                          : "the driver's clicks and keys came too late";
-            return spoiled;
+        // A run in which the browser lost the page's WebGL context shows
+        // nothing of the program's, and one in which no click or key reached
+        // the page while the frame was up (on a busy machine the browser may
+        // take them all too late) cannot tell what the program does with
+        // them: the platform spoiled the take, and the case takes it again.
+        Watch w = drive(options, run.userDuringHold);
+        if (page_.lostContext()) {
+            w.platformFailure = "the browser lost the page's WebGL context";
+        } else if (run.userDuringHold && w.frame && w.inputsDuringHold == 0) {
+            w.platformFailure = "no click or key reached the page while its frame was up";
         }
-        if (report.status != 0) {
-            throw std::runtime_error("the browser driver failed (" + std::to_string(report.status) +
-                                     "): " + report.err);
-        }
-        Watch w = read(report.out, run.userDuringHold);
-        keepWatched(w);
         return w;
     }
 
@@ -62,33 +239,30 @@ class WebTarget : public Target
     }
 
   private:
-    // One run of the driver, in a folder of its own, kept as a run of the
-    // case's: its command line, report and standard error, and the files it
-    // wrote (the page's console, the timeline, the screenshots) but the frame,
-    // which keepWatched() keeps in a form a viewer opens.
-    Result drive(const std::vector<std::string>& options)
+    // One run of the driver, as a run of the case's: the driver writes what
+    // it sees (the page's console, the timeline, the pictures) into the run's
+    // folder as it goes.
+    Watch drive(const std::vector<std::string>& options, bool userDuringHold)
     {
-        const auto out = dir_ / ("browser-" + std::to_string(runs_++));
-        std::vector<std::string> argv{NODE_BIN, WEB_DRIVER,   "--package",  WEB_PACKAGE,
-                                      "--out",  out.string(), "--chromium", CHROMIUM_BIN};
+        Evidence& evidence = Evidence::current();
+        ++runs_;
+        auto out = evidence.nextRunFolder();
+        if (out.empty()) {
+            out = dir_ / ("browser-" + std::to_string(runs_));
+        }
+        std::vector<std::string> argv{
+            NODE_BIN,     WEB_DRIVER,
+            "--package",  WEB_PACKAGE,
+            "--out",      out.string(),
+            "--profile",  (dir_ / ("profile-" + std::to_string(runs_))).string(),
+            "--chromium", CHROMIUM_BIN};
         argv.insert(argv.end(), options.begin(), options.end());
         const std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin",
                                            "HOME=" + dir_.string()};
-        Evidence& evidence = Evidence::current();
-        evidence.beginRun();
-        evidence.keepText("command.txt", shellCommand(env) + " " + shellCommand(argv) + "\n");
         Child driver(argv, dir_, env);
-        Result r = driver.wait(std::chrono::seconds(180));
-        evidence.keepText("report.txt", r.out);
-        evidence.keepText("driver-stderr.txt", r.err);
-        evidence.keepText("driver-status.txt", std::to_string(r.status) + "\n");
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(out, ec)) {
-            if (entry.is_regular_file(ec) && entry.path().filename() != "frame.rgb") {
-                evidence.keepFile(entry.path(), entry.path().filename().string());
-            }
-        }
-        return r;
+        Watch w = watchRun(page_, driver, std::chrono::seconds(180), userDuringHold);
+        evidence.keepText("command.txt", shellCommand(env) + " " + shellCommand(argv) + "\n");
+        return w;
     }
 
     // What stands at fontPath() is made to stand at the font's path in the
@@ -110,104 +284,8 @@ class WebTarget : public Target
         }
     }
 
-    // What the driver's report has told so far.
-    struct Report {
-        Watch w;
-        bool webgl = false;
-        int inputs = -1;
-        int inputsSent = -1;
-    };
-
-    // One line of the report: its key and the rest of the line.
-    static void readLine(Report& r, const std::string& key, const std::string& rest)
-    {
-        Watch& w = r.w;
-        std::istringstream value(rest);
-        if (key == "webgl") {
-            r.webgl = rest == "1";
-        } else if (key == "title" && !rest.empty()) {
-            w.windowSeen = true;
-            w.names = {rest};
-        } else if (key == "canvas") {
-            value >> w.width >> w.height;
-        } else if (key == "held_ms") {
-            long long ms = 0;
-            value >> ms;
-            w.heldAtLeast = std::chrono::milliseconds(ms);
-        } else if (key == "held_upper_ms") {
-            long long ms = 0;
-            value >> ms;
-            w.heldAtMost = std::chrono::milliseconds(ms);
-        } else if (key == "inputs") {
-            value >> r.inputs;
-        } else if (key == "inputs_sent") {
-            value >> r.inputsSent;
-        } else if (key == "changed") {
-            value >> w.changedGrabs;
-        } else if (key == "status") {
-            value >> w.result.status;
-        } else if (key == "stdout" && rest != "-") {
-            for (size_t i = 0; i + 1 < rest.size(); i += 2) {
-                w.result.out.push_back(
-                    static_cast<char>(std::stoi(rest.substr(i, 2), nullptr, 16)));
-            }
-        } else if (key == "frame" && rest != "none") {
-            w.frame = readRgb(rest, w.width, w.height);
-        }
-    }
-
-    static Watch read(const std::string& report, bool userDuringHold)
-    {
-        Report r;
-        std::istringstream lines(report);
-        std::string key;
-        while (lines >> key) {
-            std::string rest;
-            std::getline(lines, rest);
-            if (!rest.empty() && rest.front() == ' ') {
-                rest.erase(0, 1);
-            }
-            readLine(r, key, rest);
-        }
-        const int inputs = r.inputs;
-        const int inputsSent = r.inputsSent;
-        // Without WebGL SDL falls back to drawing in software, and the page
-        // would not be showing what a browser with a GPU shows.
-        if (r.w.windowSeen && !r.webgl) {
-            throw std::runtime_error("the page got no WebGL context:\n" + report);
-        }
-        // A user during the hold must have reached the page, or the run
-        // shows only that the program holds its frame when left alone.
-        if (userDuringHold && inputsSent <= 0) {
-            throw std::runtime_error("the browser driver sent no clicks or keys:\n" + report);
-        }
-        if (userDuringHold && inputs < inputsSent) {
-            throw std::runtime_error("the page received " + std::to_string(inputs) + " of the " +
-                                     std::to_string(inputsSent) +
-                                     " clicks and keys the driver sent:\n" + report);
-        }
-        return r.w;
-    }
-
-    static Image readRgb(const std::string& path, int width, int height)
-    {
-        std::ifstream in(path, std::ios::binary);
-        Image img;
-        img.width = width;
-        img.height = height;
-        for (int i = 0; i < width * height; ++i) {
-            std::array<char, 3> rgb{};
-            if (!in.read(rgb.data(), rgb.size())) {
-                throw std::runtime_error("short frame file " + path);
-            }
-            img.pixels.push_back(Rgb{static_cast<unsigned char>(rgb[0]),
-                                     static_cast<unsigned char>(rgb[1]),
-                                     static_cast<unsigned char>(rgb[2])});
-        }
-        return img;
-    }
-
     std::filesystem::path dir_;
+    Page page_;
     int runs_ = 0;
 };
 

@@ -9,6 +9,7 @@
 // prepared prefix.
 
 #include "environment.h"
+#include "evidence.h"
 #include "process.h"
 #include "scene.h"
 #include "target.h"
@@ -249,7 +250,8 @@ class WineTarget : public Target
         const auto config = dir_ / "cwmrc";
         std::ofstream(config) << "borderwidth 0\n";
         manager_ = std::make_unique<Child>(std::vector<std::string>{CWM_BIN, "-c", config.string()},
-                                           dir_, baseEnv(xvfb_.display()));
+                                           dir_, baseEnv(xvfb_.display()), std::vector<int>{},
+                                           Output::discard, Evidence::current().logFile("cwm.log"));
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!managerUp(xvfb_.display())) {
             if (manager_->exited() || Clock::now() > deadline) {
@@ -271,7 +273,8 @@ class WineTarget : public Target
     {
         server_ = std::make_unique<Child>(
             std::vector<std::string>{WINESERVER_BIN, "--foreground", "--persistent"}, dir_,
-            env("", {}));
+            env("", {}), std::vector<int>{}, Output::discard,
+            Evidence::current().logFile("wineserver.log"));
         const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

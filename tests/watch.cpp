@@ -1,7 +1,9 @@
 #include "watch.h"
 
 #include "evidence.h"
+#include "scene.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -11,22 +13,36 @@ namespace harness
 namespace
 {
 
-bool looksPresented(const Image& img)
+std::chrono::milliseconds between(Clock::time_point from, Clock::time_point to)
 {
-    return img.at(0, 0) == scene::background && img.at(img.width - 1, 0) == scene::background &&
-           img.at(0, img.height - 1) == scene::background &&
-           img.at(img.width - 1, img.height - 1) == scene::background;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
 }
 
-std::string describeChange(const Image& frame, const Image& grab, std::chrono::milliseconds since)
+// Whether `img`, a part of the window at (x, y), shows what `frame` shows there.
+bool showsPartOf(const Image& frame, const Image& img, int x, int y)
+{
+    for (int j = 0; j < img.height; ++j) {
+        for (int i = 0; i < img.width; ++i) {
+            if (x + i >= frame.width || y + j >= frame.height ||
+                !(img.at(i, j) == frame.at(x + i, y + j))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string describeChange(const Image& frame, const Image& img, int x, int y,
+                           std::chrono::milliseconds since)
 {
     std::ostringstream out;
-    out << grab.width << " x " << grab.height << " grab " << since.count() << " ms into the hold";
-    for (int y = 0; y < grab.height; ++y) {
-        for (int x = 0; x < grab.width; ++x) {
-            if (!(grab.at(x, y) == frame.at(x, y))) {
-                const Rgb& now = grab.at(x, y);
-                out << ": (" << x << "," << y << ") became " << now.r << "," << now.g << ","
+    out << img.width << " x " << img.height << " look " << since.count() << " ms into the hold";
+    for (int j = 0; j < img.height; ++j) {
+        for (int i = 0; i < img.width; ++i) {
+            if (x + i < frame.width && y + j < frame.height &&
+                !(img.at(i, j) == frame.at(x + i, y + j))) {
+                const Rgb& now = img.at(i, j);
+                out << ": (" << x + i << "," << y + j << ") became " << now.r << "," << now.g << ","
                     << now.b;
                 return out.str();
             }
@@ -35,112 +51,8 @@ std::string describeChange(const Image& frame, const Image& grab, std::chrono::m
     return out.str();
 }
 
-// What the watcher keeps from one look to the next.
-struct Looks {
-    Clock::time_point firstBack;
-    Clock::time_point lastFullGrab;
-    Clock::time_point notYet = Clock::now();   // the last look before the frame showed
-    std::optional<Clock::time_point> goneBack; // the first look since its last sight without it
-    int changesSinceSeen = 0;
-    std::string pendingChange; // the first change since the frame was last seen
-};
-
-// A look while the frame has not shown yet.
-void lookForFrame(Screen& screen, Watch& w, Looks& looks, bool userDuringHold)
-{
-    const auto asked = Clock::now();
-    // Until the frame shows, look the window up afresh each time: SDL may
-    // replace its first window with another when it sets up the renderer.
-    const bool found = screen.find(w);
-    w.windowSeen = w.windowSeen || found;
-    // Two corners tell that the frame is up, and come back at once; the
-    // whole frame, slow to read on a busy machine, is read after that.
-    // The hold is counted from the moment the first of them came back.
-    if (found && w.width > 0 && w.height > 0) {
-        const auto first = screen.grab(0, 0, 1, 1);
-        const auto back = Clock::now();
-        const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
-        if (first && last && first->at(0, 0) == scene::background &&
-            last->at(0, 0) == scene::background) {
-            looks.firstBack = back;
-            const auto img = screen.grab(0, 0, w.width, w.height);
-            if (img && looksPresented(*img)) {
-                w.frame = img;
-                looks.lastFullGrab = Clock::now();
-                if (userDuringHold) {
-                    screen.userDuringHold();
-                }
-            }
-        }
-    }
-    if (!w.frame) {
-        looks.notYet = asked;
-    }
-}
-
-// A look during the hold of `frame`, the frame as it first showed.
-void lookAtHold(Screen& screen, Watch& w, const Image& frame, Looks& looks)
-{
-    // The hold is timed with one-pixel grabs. The whole frame is compared
-    // besides, twice a second in the first 2.5 s of the hold, so that a
-    // slow grab seldom stands where the hold ends.
-    const auto asked = Clock::now();
-    const bool full = asked - looks.lastFullGrab > std::chrono::milliseconds(500) &&
-                      asked - looks.firstBack < std::chrono::milliseconds(2500);
-    const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
-    if (full) {
-        looks.lastFullGrab = Clock::now();
-    }
-    if (!img) {
-        return;
-    }
-    const bool same = full ? img->pixels == frame.pixels : img->at(0, 0) == frame.at(0, 0);
-    const auto since =
-        std::chrono::duration_cast<std::chrono::milliseconds>(asked - looks.firstBack);
-    // A change counts only once the frame is seen again after it: what
-    // follows the last sight of the frame is the program letting go.
-    if (same) {
-        w.heldAtLeast = since;
-        if (w.changedGrabs == 0) {
-            w.firstChange = looks.pendingChange;
-        }
-        w.changedGrabs += looks.changesSinceSeen;
-        looks.changesSinceSeen = 0;
-        looks.goneBack.reset();
-    } else {
-        if (!looks.goneBack) {
-            looks.goneBack = Clock::now();
-        }
-        if (looks.changesSinceSeen++ == 0) {
-            looks.pendingChange = describeChange(frame, *img, since);
-        }
-    }
-}
-} // namespace
-
-Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout, bool userDuringHold)
-{
-    Evidence::current().beginRun();
-    Watch w;
-    Looks looks;
-    const auto deadline = Clock::now() + timeout;
-    while (!child.exited() && Clock::now() < deadline) {
-        if (!w.frame) {
-            lookForFrame(screen, w, looks, userDuringHold);
-        } else {
-            lookAtHold(screen, w, *w.frame, looks);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (w.frame) {
-        w.heldAtMost = std::chrono::duration_cast<std::chrono::milliseconds>(
-            looks.goneBack.value_or(Clock::now()) - looks.notYet);
-    }
-    w.result = child.wait(std::chrono::milliseconds(1000));
-    keepWatched(w);
-    return w;
-}
-
+// Keeps what a run showed and returned in the running case's evidence, in
+// watch.txt (its output and frame are there already).
 void keepWatched(const Watch& w)
 {
     Evidence& evidence = Evidence::current();
@@ -161,15 +73,172 @@ void keepWatched(const Watch& w)
         << "frame: " << (w.frame ? "frame.ppm" : "none") << "\n"
         << "held (at least-at most): " << w.heldAtLeast.count() << "-" << w.heldAtMost.count()
         << " ms\n"
-        << "changed grabs: " << w.changedGrabs << "\n"
+        << "changed looks: " << w.changedGrabs << "\n"
         << "first change: " << w.firstChange << "\n"
+        << "clicks and keys sent: " << w.inputsSent << ", during the hold " << w.inputsDuringHold
+        << "\n"
         << "status: " << w.result.status << "\n";
     evidence.keepText("watch.txt", out.str());
-    evidence.keepText("stdout.txt", w.result.out);
-    evidence.keepText("stderr.txt", w.result.err);
-    if (w.frame) {
-        evidence.keepImage("frame.ppm", *w.frame);
+}
+
+} // namespace
+
+bool looksPresented(const Image& img)
+{
+    return img.width > 0 && img.height > 0 && img.at(0, 0) == scene::background &&
+           img.at(img.width - 1, 0) == scene::background &&
+           img.at(0, img.height - 1) == scene::background &&
+           img.at(img.width - 1, img.height - 1) == scene::background;
+}
+
+void Judge::notYet(Clock::time_point asked)
+{
+    if (!w_.frame) {
+        notYet_ = asked;
     }
+}
+
+void Judge::shown(Clock::time_point since, const Image& frame)
+{
+    w_.frame = frame;
+    firstBack_ = since;
+    lastSight_ = since;
+    Evidence::current().keepImage("frame.ppm", frame);
+}
+
+void Judge::look(Clock::time_point asked, Clock::time_point back, const Image& img, int x, int y)
+{
+    if (!w_.frame) {
+        return;
+    }
+    const auto since = between(firstBack_, asked);
+    // A change counts only once the frame is seen again after it: what
+    // follows the last sight of the frame is the program letting go.
+    if (showsPartOf(*w_.frame, img, x, y)) {
+        w_.heldAtLeast = std::max(w_.heldAtLeast, since);
+        lastSight_ = std::max(lastSight_, asked);
+        if (w_.changedGrabs == 0) {
+            w_.firstChange = pendingChange_;
+        }
+        w_.changedGrabs += changesSinceSeen_;
+        changesSinceSeen_ = 0;
+        goneBack_.reset();
+    } else {
+        if (!goneBack_) {
+            goneBack_ = back;
+        }
+        if (changesSinceSeen_++ == 0) {
+            pendingChange_ = describeChange(*w_.frame, img, x, y, since);
+        }
+    }
+}
+
+void Judge::inputSent(Clock::time_point at)
+{
+    ++w_.inputsSent;
+    inputs_.push_back(at);
+}
+
+void Judge::ended(Clock::time_point end)
+{
+    if (!w_.frame) {
+        return;
+    }
+    w_.heldAtMost = between(notYet_, goneBack_.value_or(end));
+    w_.inputsDuringHold = static_cast<int>(
+        std::count_if(inputs_.begin(), inputs_.end(), [this](Clock::time_point at) {
+            return at >= firstBack_ && at <= lastSight_;
+        }));
+}
+
+namespace
+{
+
+// When the watcher last read the whole window, and when the frame first showed.
+struct Reads {
+    Clock::time_point lastFull;
+    Clock::time_point firstBack;
+};
+
+// A look while the frame has not shown yet.
+void lookForFrame(Screen& screen, Judge& judge, Reads& reads, bool userDuringHold)
+{
+    Watch& w = judge.watch();
+    const auto asked = Clock::now();
+    // Until the frame shows, look the window up afresh each time: SDL may
+    // replace its first window with another when it sets up the renderer.
+    const bool found = screen.find(w);
+    w.windowSeen = w.windowSeen || found;
+    // Two corners tell that the frame is up, and come back at once; the
+    // whole frame, slow to read on a busy machine, is read after that. The
+    // hold is counted from the moment the first of them came back.
+    if (found && w.width > 0 && w.height > 0) {
+        const auto first = screen.grab(0, 0, 1, 1);
+        const auto back = Clock::now();
+        const auto last = screen.grab(w.width - 1, w.height - 1, 1, 1);
+        if (first && last && first->at(0, 0) == scene::background &&
+            last->at(0, 0) == scene::background) {
+            const auto img = screen.grab(0, 0, w.width, w.height);
+            if (img && looksPresented(*img)) {
+                judge.shown(back, *img);
+                reads.firstBack = back;
+                reads.lastFull = Clock::now();
+                if (userDuringHold) {
+                    screen.userDuringHold();
+                    judge.inputSent(Clock::now());
+                }
+            }
+        }
+    }
+    judge.notYet(asked);
+}
+
+// A look during the hold.
+void lookAtHold(Screen& screen, Judge& judge, Reads& reads)
+{
+    const Watch& w = judge.watch();
+    // The hold is timed with one-pixel grabs. The whole frame is compared
+    // besides, twice a second in the first 2.5 s of the hold, so that a slow
+    // grab seldom stands where the hold ends.
+    const auto asked = Clock::now();
+    const bool full = asked - reads.lastFull > std::chrono::milliseconds(500) &&
+                      asked - reads.firstBack < std::chrono::milliseconds(2500);
+    const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
+    const auto back = Clock::now();
+    if (full) {
+        reads.lastFull = back;
+    }
+    if (img) {
+        judge.look(asked, back, *img);
+    }
+}
+
+} // namespace
+
+void Screen::observe(Judge& judge, Child& child, Clock::time_point deadline, bool userDuringHold)
+{
+    Reads reads;
+    while (!child.exited() && Clock::now() < deadline) {
+        if (!judge.frameSeen()) {
+            lookForFrame(*this, judge, reads, userDuringHold);
+        } else {
+            lookAtHold(*this, judge, reads);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    judge.ended(Clock::now());
+}
+
+Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeout,
+               bool userDuringHold)
+{
+    keepRunOf(child);
+    Judge judge;
+    observer.observe(judge, child, Clock::now() + timeout, userDuringHold);
+    Watch w = judge.watch();
+    w.result = observer.result(child);
+    keepWatched(w);
+    return w;
 }
 
 } // namespace harness

@@ -1,6 +1,9 @@
-// The watcher: what a run of the program showed on a window system, read
-// while it ran through that window system's Screen, with how long its frame
-// stayed up.
+// The watcher: what a run of the program showed, with how long its frame
+// stayed up and whether the clicks and keys sent to it came while it did. One
+// Judge reads every platform's run, look by look, whoever looked: a window
+// system's Screen read while the program runs (X11, Wayland, Wine), or a
+// recording made by another program and read once it has ended (the web's
+// browser driver).
 #ifndef SIMPLE_GRAPHICS_TESTS_WATCH_H
 #define SIMPLE_GRAPHICS_TESTS_WATCH_H
 
@@ -24,34 +27,97 @@ struct Watch {
     std::optional<std::pair<int, int>> position; // where the window system has it, if known
     int width = 0, height = 0;
     std::optional<Image> frame; // the first full image of the presented frame
-    int changedGrabs = 0;       // later grabs that differed from it, before its last sight
+    int changedGrabs = 0;       // later looks that differed from it, before its last sight
     std::string firstChange;    // what the first of them showed
     // A lower bound of how long the frame stayed up: from the moment the first
-    // grab of it had come back to the moment the last grab that still showed
-    // it was asked for.
+    // look that showed it had come back to the moment the last look that still
+    // showed it was asked for.
     std::chrono::milliseconds heldAtLeast{0};
     // And an upper bound: from the moment the last look that did not show it
     // yet was asked for to the moment the first that no longer did came back
     // (or the program's end was seen).
     std::chrono::milliseconds heldAtMost{0};
+    // Clicks and keys sent to the window, and how many of them it had been
+    // given while its frame was up: after the frame showed, and before a look
+    // that still showed it. Those alone show what the program does with them.
+    int inputsSent = 0;
+    int inputsDuringHold = 0;
     Result result;
     // Where the platform under the program spoiled the run (Wine failing to
-    // start it or killing it as it ended, a browser losing the page's WebGL
-    // context): what happened, and the run shows nothing of the program's.
-    // The case takes such a run again (e2e_test.cpp's take).
+    // start it or killing it as it ended, a browser losing the page's
+    // context, no click or key reaching the page during the hold): what
+    // happened, and the run shows nothing of the program's. The case takes
+    // such a run again (e2e_test.cpp's Takes).
     std::string platformFailure;
 };
 
-// What a window system shows of the program, as the watcher reads it.
-class Screen
+// Whether an image of the whole window shows the program's frame rather
+// than what stood there before: the background at its four corners.
+bool looksPresented(const Image& img);
+
+// Reads a run from what was seen of it, in the order it was seen, into a Watch.
+class Judge
 {
   public:
-    Screen() = default;
-    virtual ~Screen() = default;
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-    Screen(Screen&&) = delete;
-    Screen& operator=(Screen&&) = delete;
+    Watch& watch()
+    {
+        return w_;
+    }
+    bool frameSeen() const
+    {
+        return w_.frame.has_value();
+    }
+    // A look, asked for at `asked`, that did not show the frame yet.
+    void notYet(Clock::time_point asked);
+    // The frame, whole, seen for the first time; a look that came back at
+    // `since` showed it already.
+    void shown(Clock::time_point since, const Image& frame);
+    // A later look, asked for at `asked` and back at `back`, that showed `img`
+    // at (x, y) of the window.
+    void look(Clock::time_point asked, Clock::time_point back, const Image& img, int x = 0,
+              int y = 0);
+    // A click or key sent to the window, which it had been given by `at`.
+    void inputSent(Clock::time_point at);
+    // The program was seen to have ended at `end`: the figures of the hold.
+    void ended(Clock::time_point end);
+
+  private:
+    Watch w_;
+    Clock::time_point firstBack_;
+    Clock::time_point notYet_ = Clock::now();   // the last look before the frame showed
+    Clock::time_point lastSight_;               // the last look that still showed it
+    std::optional<Clock::time_point> goneBack_; // the first look since its last sight without it
+    int changesSinceSeen_ = 0;
+    std::string pendingChange_; // the first change since the frame was last seen
+    std::vector<Clock::time_point> inputs_;
+};
+
+// Whoever sees a run of the program: it tells the judge what it saw until the
+// program has ended, and gives what the program returned.
+class Observer
+{
+  public:
+    Observer() = default;
+    virtual ~Observer() = default;
+    Observer(const Observer&) = delete;
+    Observer& operator=(const Observer&) = delete;
+    Observer(Observer&&) = delete;
+    Observer& operator=(Observer&&) = delete;
+    // Follows the run of `child` until it has ended or `deadline` has passed;
+    // with `userDuringHold`, clicks and presses keys on the window once its frame is up.
+    virtual void observe(Judge& judge, Child& child, Clock::time_point deadline,
+                         bool userDuringHold) = 0;
+    // What the program wrote and returned, once it has ended.
+    virtual Result result(Child& child)
+    {
+        return child.wait(std::chrono::milliseconds(1000));
+    }
+};
+
+// What a window system shows of the program, read while it runs.
+class Screen : public Observer
+{
+  public:
     // Fills in the window fields of `w` for the program's window and returns
     // true, or returns false while it shows none.
     virtual bool find(Watch& w) = 0;
@@ -59,18 +125,18 @@ class Screen
     virtual std::optional<Image> grab(int x, int y, int width, int height) = 0;
     // What a user might do to that window: ask it to close, click it, press keys.
     virtual void userDuringHold() = 0;
+
+    // Looks at the window again and again until the program has ended.
+    void observe(Judge& judge, Child& child, Clock::time_point deadline,
+                 bool userDuringHold) override;
 };
 
-// Waits for the program's window, reads its frame and keeps reading it until
-// the program has ended; with `userDuringHold`, acts as the user on the window
-// once its frame is up.
-// It keeps what it saw as a run of the case's (evidence.h).
-Watch watchRun(Screen& screen, Child& child, std::chrono::milliseconds timeout,
+// Watches one run of `child`, the program or what runs it, through
+// `observer`, for `timeout` at most, and judges it. The run is one of the
+// running case's (evidence.h): its output goes there as it comes, and what
+// it showed once it has ended.
+Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeout,
                bool userDuringHold);
-
-// Keeps what a run showed, wrote and returned in the running case's evidence:
-// watch.txt, stdout.txt, stderr.txt and frame.ppm.
-void keepWatched(const Watch& w);
 
 } // namespace harness
 

@@ -1,5 +1,7 @@
 #include "x11.h"
 
+#include "evidence.h"
+
 #include "posix.h"
 
 #include <X11/Xatom.h>
@@ -50,11 +52,11 @@ Xvfb::Xvfb()
         fail("pipe");
     }
     // It writes the number on the pipe, which it alone keeps open; its log
-    // goes nowhere, as nothing reads it while it runs.
+    // goes to the running case's folder as it comes (nowhere outside a case).
     server_ = std::make_unique<Child>(
         std::vector<std::string>{XVFB_SCRIPT, std::to_string(fds[1]), XVFB_BIN}, "/",
         std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}, std::vector<int>{fds[1]},
-        Output::discard);
+        Output::discard, Evidence::current().logFile("xvfb.log"));
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

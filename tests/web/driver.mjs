@@ -1,77 +1,79 @@
-// Runs the web package once in Debian's headless chromium and reports what a
-// person at the screen would have seen, as lines a test can read:
+// Runs the web package once in Debian's headless chromium and reports what it
+// observed, as lines a test can read; the test judges them (tests/watch.cpp),
+// as it judges what it sees of the program on any other platform:
 //
 //   node tests/web/driver.mjs --package DIR
 //       (--font FILE | --no-font | --font-directory | --font-link)
 //       --out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]
+//       [--profile DIR]
 //   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
-// under --out, with the chromium at PATH. Its npm packages are looked up in
-// --modules, build/web-driver/node_modules unless given. The page's request
-// for its font (the one .ttf it fetches) is answered with FILE, or with 404
-// Not Found for the others; the package's files are left as they are.
-// Without any of them the page gets its own. --font-directory and --font-link
-// put, before the program starts, a directory or a link to a file that is not
-// there at the font's path in the page's file system, where the program opens
-// it.
-// --user-during-hold clicks the canvas and presses Escape, q, Return and space during
-// the hold. --timeout-ms bounds the time from the page's opening to the
-// program's end, 90 s unless given (on two loaded cores it has taken over
-// 30 s). Standard output, one "key value" line each:
+// (--profile, or a folder under --out), with the chromium at PATH. Its npm
+// packages are looked up in --modules, build/web-driver/node_modules unless
+// given. The page's request for its font (the one .ttf it fetches) is
+// answered with FILE, or with 404 Not Found for the others; the package's
+// files are left as they are. Without any of them the page gets its own.
+// --font-directory and --font-link put, before the program starts, a
+// directory or a link to a file that is not there at the font's path in the
+// page's file system, where the program opens it.
+// --user-during-hold clicks the canvas and presses Escape, q, Return and space, over
+// and over, from the moment the program's window exists until it ends: on a
+// busy machine the browser takes each of them late, and only those the page
+// got while the frame was up tell anything. --timeout-ms bounds the time from
+// the page's opening to the program's end, 90 s unless given (on two loaded
+// cores it has taken over 30 s). Standard output, one "key value" line each,
+// times in ms since the page's load (navigation start), all on one clock:
 //
 //   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
 //   title TEXT         document.title once the program's window exists
 //   canvas W H         the canvas's size in pixels then
-//   context_ms A B     page load to the program's asking the canvas for its
-//                      context (A), and to the browser's giving it (B)
-//   first_frame_ms N   page load (navigation start) to the first compositor
-//                      frame that showed the held frame; -1 if none did
-//   held_ms N          the first such frame to the last one still showing it,
-//                      counted only when a later frame showed something else
-//                      (the page hides the canvas when the program ends); so
-//                      it can only fall short of the real hold; 0 if none
-//   held_upper_ms N    and an upper bound: from the last frame before it
-//                      that did not show it to the first after it
-//   changed N          frames in that span that showed something else
+//   context_ms A B     the program's asking the canvas for its context (A),
+//                      and the browser's giving it (B): the window exists
+//   first_frame_ms N   the first compositor frame after that whose picture
+//                      of the canvas differs from the one before; -1 if none
+//   exit_ms N          the program's end, as the page saw it
+//   look T HASH        a compositor frame drawn at T, one line each in order:
+//                      its picture of the canvas, by hash
+//   picture HASH PATH  each such picture as raw RGB bytes, W * H * 3 (at
+//                      device scale 1), and beside it page-HASH.png, the
+//                      whole page in the first frame that showed it
+//   input_ms T KIND    a click on the canvas ("click") or a key press ("key")
+//                      the page got at T
+//   inputs_sent N      clicks and key presses --user-during-hold sent (0 without it)
+//   inputs_taken C K   of those, the clicks and the key presses the browser
+//                      had taken (dispatched in the page) when it answered
 //   frames N           compositor frames seen in all
 //   font_path KIND     what stood at the font's path when the program started:
 //                      "file SIZE", "directory", "dangling-link", "link",
 //                      "none", or "unseen" when the page never started it
-//   inputs N           clicks on the program's canvas and key presses the
-//                      page received before the program ended
-//   inputs_sent N      clicks and key presses --user-during-hold set out to send (0
-//                      without it, or when it never came to send them)
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
 //                      ("-" for none)
-//   frame PATH         the held frame as raw RGB bytes, W * H * 3, as the
-//                      screencast's frames showed it (at device scale 1);
-//                      "none" if no frame was held
 //   loaded PATH E D    a line for each file the page loaded (the page itself
 //                      first): its path on the server, and its size as
 //                      transferred (E, compressed where the server sent it so)
 //                      and as used (D), in bytes; 0 0 for one the driver
 //                      answered itself (the font, with a font option)
 //
-// It also writes, in the --out DIR, screenshot.png (the whole page in that
-// screenshot), timeline.txt (the frames' times and pictures, by hash, and
-// the times of the window and of the exit) and console.txt (what the page
-// said: its console, its errors and its failed requests), the last two
-// however the run ended, and page-at-failure.png when it failed.
+// It also writes, in the --out DIR, console.txt (what the page said: its
+// console, its errors and its failed requests, each line as it comes) and
+// timeline.txt (the frames' times and pictures, by hash, and the times of the
+// window, the inputs and the exit), however the run ended; screenshot.png,
+// the whole page in the frame of first_frame_ms, if any; and
+// page-at-failure.png when it failed.
 //
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line; 2 too when what
-// stood at the font's path was not what a font option asked for), 3 when the
-// browser lost the page's WebGL context during the run, which no program
-// brings about, or 4 when --user-during-hold's clicks and keys were not all sent
-// before the program ended (the browser took them too slowly).
+// stood at the font's path was not what a font option asked for), or 3 when
+// the browser lost the page's WebGL context during the run, which no program
+// brings about.
 //
 // The frames come from DevTools' screencast, which sends each compositor
 // frame with the time it was drawn. So that there are frames all along, a
 // dot outside the canvas changes at every animation frame; a page whose
 // thread is held by the program gets no such frames, and shows nothing new.
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -81,6 +83,10 @@ import { address, serve } from '../../platforms/web/serve.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
+// Where the program opens its font, as the tests' scene has it; the
+// program's working directory in the page is "/".
+const sceneFontPath = readFileSync(path.join(root, 'tests/scene.h'), 'utf8')
+  .match(/fontPath = "([^"]*)"/)[1];
 
 // Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
 // GPU here); without WebGL SDL would quietly draw in software. Chromium will
@@ -98,7 +104,7 @@ function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
-    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]\n');
+    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR] [--profile DIR]\n');
   process.exit(1);
 }
 
@@ -120,6 +126,7 @@ function parseArguments(argv) {
         'timeout-ms': { type: 'string', default: '90000' },
         chromium: { type: 'string' },
         modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
+        profile: { type: 'string' },
       },
     }));
   } catch (error) {
@@ -128,6 +135,7 @@ function parseArguments(argv) {
   const options = { package: values.package, url: values.url, font: values.font,
     noFont: values['no-font'], out: values.out, userDuringHold: values['user-during-hold'],
     timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
+    profile: values.profile,
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
   const fontOptions = ['font', 'no-font', 'font-directory', 'font-link'].filter((o) => values[o]);
@@ -165,7 +173,7 @@ const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 // for, when the program's exit status is set, and what stood at the font's
 // path when the program started; puts the --font-directory or --font-link
 // fixture there; keeps frames coming.
-function observer(fixture) {
+function observer(fixture, fontPath) {
   const origin = performance.timeOrigin;
   const now = () => origin + performance.now();
   const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen' };
@@ -211,8 +219,7 @@ function observer(fixture) {
   // The page's window.Module: the emscripten runtime's settings, which run
   // its preRun functions in order once the runtime is loaded, and call
   // onRuntimeInitialized just before main.
-  const fontDir = '/C:/Windows/Fonts'; // the program's working directory is "/"
-  const fontPath = `${fontDir}/verdana.ttf`;
+  const fontDir = fontPath.slice(0, fontPath.lastIndexOf('/'));
   const look = (FS) => {
     let mode;
     try {
@@ -262,13 +269,15 @@ function observer(fixture) {
       });
     },
   });
-  // Clicks on the program's canvas and keys the page receives while the
-  // program runs (--user-during-hold sends some).
-  seen.inputs = 0;
+  // When the page got each click on the program's canvas (where it stands,
+  // hidden or not) and each key (--user-during-hold sends some).
+  seen.inputs = [];
+  const onCanvas = (event) => seen.contexts.some(({ rect: r }) => event.clientX >= r.x &&
+    event.clientX < r.x + r.width && event.clientY >= r.y && event.clientY < r.y + r.height);
   const received = (event) => {
-    if (!event.isTrusted || seen.exitAt !== null) return;
-    if (event.type === 'mousedown' && !seen.contexts.some((c) => c.canvas === event.target)) return;
-    seen.inputs++;
+    if (!event.isTrusted) return;
+    if (event.type === 'mousedown' && !onCanvas(event)) return;
+    seen.inputs.push({ at: now(), kind: event.type === 'mousedown' ? 'click' : 'key' });
   };
   for (const type of ['mousedown', 'keydown']) window.addEventListener(type, received, true);
   const dot = () => {
@@ -289,13 +298,13 @@ function observer(fixture) {
 }
 
 class ContextLost extends Error {}
-class TooLate extends Error {}
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   const font = options.font ? readFileSync(options.font) : null;
   const out = path.resolve(options.out);
-  const profile = path.join(out, 'profile');
+  const profile = path.resolve(options.profile ?? path.join(out, 'profile'));
+  mkdirSync(out, { recursive: true });
   rmSync(profile, { recursive: true, force: true });
   mkdirSync(profile, { recursive: true });
 
@@ -335,17 +344,18 @@ async function main() {
   }
 }
 
-// What the page said while it ran, in console.txt: its console messages
-// (SDL's own among them), errors in the page, requests that failed and
-// responses that refused (a font fetched in vain shows there), each with the
-// time since the driver opened the page, in seconds. Written however the run
-// ends, with the timeline as far as it got and, when the run failed, a
-// screenshot of the page then (page-at-failure.png).
+// What the page said while it ran, in console.txt, each line as it comes: its
+// console messages (SDL's own among them), errors in the page, requests that
+// failed and responses that refused (a font fetched in vain shows there), each
+// with the time since the driver opened the page, in seconds. However the run
+// ends, the timeline is written as far as it got and, when the run failed,
+// a screenshot of the page then (page-at-failure.png).
 async function observe(browser, url, font, options, out) {
   const page = (await browser.pages())[0] ?? (await browser.newPage());
-  const said = [];
+  const consoleFile = path.join(out, 'console.txt');
+  writeFileSync(consoleFile, '');
   const opened = Date.now();
-  const note = (what) => said.push(`${((Date.now() - opened) / 1000).toFixed(3)} ${what}`);
+  const note = (what) => appendFileSync(consoleFile, `${((Date.now() - opened) / 1000).toFixed(3)} ${what}\n`);
   const pageErrors = [];
   page.on('console', (message) => note(`console.${message.type()} ${message.text()}`));
   page.on('pageerror', (error) => {
@@ -357,25 +367,27 @@ async function observe(browser, url, font, options, out) {
   page.on('response', (response) => {
     if (response.status() >= 400) note(`response ${response.status()} ${response.url()}`);
   });
-  const trace = { loadedAt: null, sequence: [], context: null, run: null };
+  const trace = { loadedAt: null, frames: [], context: null, run: null };
   try {
     return await watchPage(page, url, font, options, out, pageErrors, trace);
   } catch (error) {
     await page.screenshot({ path: path.join(out, 'page-at-failure.png') }).catch(() => {});
     throw error;
   } finally {
-    writeFileSync(path.join(out, 'console.txt'), said.map((line) => `${line}\n`).join(''));
     if (trace.loadedAt !== null) writeTimeline(trace, out);
   }
 }
 
 // The run's timeline, for a look afterwards: ms since the page's load, and
 // what happened then (each frame's picture of the canvas by its hash).
-function writeTimeline({ loadedAt, sequence, context, run }, out) {
+function writeTimeline({ loadedAt, frames, context, run }, out) {
   const since = (at) => (at - loadedAt).toFixed(1);
-  const timeline = sequence.map((f) => `${since(f.at)} frame ${f.hash}`);
+  const timeline = frames.map((f) => `${since(f.at)} frame ${f.hash ?? '(not read)'}`);
   if (context) timeline.push(`${since(context.at)} context ${context.type} ${context.ok ? 'ok' : 'refused'}`);
-  if (run) timeline.push(`${since(run.exitAt)} exit ${run.status}`);
+  if (run) {
+    timeline.push(`${since(run.exitAt)} exit ${run.status}`);
+    for (const input of run.inputs) timeline.push(`${since(input.at)} input ${input.kind}`);
+  }
   timeline.sort((a, b) => parseFloat(a) - parseFloat(b));
   writeFileSync(path.join(out, 'timeline.txt'), timeline.map((line) => `${line}\n`).join(''));
 }
@@ -388,7 +400,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     events[what] = true;
     wake();
   });
-  await page.evaluateOnNewDocument(observer, options.fixture);
+  await page.evaluateOnNewDocument(observer, options.fixture, `/${sceneFontPath}`);
 
   // The page's font: whatever .ttf it fetches.
   let fontRequests = 0;
@@ -404,9 +416,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     });
   }
 
-  // Every compositor frame, with its time.
+  // Every compositor frame, with its time; read once the program has ended,
+  // so that the driver takes as little as it can from the machine meanwhile.
   const cdp = await page.createCDPSession();
-  const frames = []; // { at (ms since the epoch), png }
+  const frames = trace.frames; // { at (ms since the epoch), png }
   cdp.on('Page.screencastFrame', (frame) => {
     cdp.send('Page.screencastFrameAck', { sessionId: frame.sessionId }).catch(() => {});
     frames.push({ at: frame.metadata.timestamp * 1000, png: Buffer.from(frame.data, 'base64') });
@@ -433,7 +446,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
 
   // The canvas as the program's window made it.
   await waitFor(() => events.context || events.exit);
-  let seen = await page.evaluate(() => ({
+  const seen = await page.evaluate(() => ({
     contexts: window.__webDriver.contexts.map(({ canvas, ...c }) => c),
     title: document.title,
   }));
@@ -449,68 +462,32 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     }
   }
 
-  // Each distinct picture of the canvas is also taken with DevTools'
-  // screenshot, once, when first seen after the window exists.
-  const images = new Map(); // hash -> { first, last }
-  const sequence = []; // { at, hash }
-  trace.sequence = sequence;
-  const shots = new Map(); // hash -> RGB bytes of the screenshot
-  let decoded = 0;
-  let userStarted = false;
-  let baseline = null;
-  const takeShot = async (hash) => {
-    if (shots.has(hash) || shots.size >= 8) return;
-    shots.set(hash, null);
-    const shot = await cdp.send('Page.captureScreenshot', { format: 'png', fromSurface: true,
-      captureBeyondViewport: false });
-    const png = Buffer.from(shot.data, 'base64');
-    shots.set(hash, { rgb: crop(png, rect), png });
-  };
-  // What --user-during-hold sends: a click in the middle of the canvas, then keys.
+  // What --user-during-hold sends, over and over until the program has ended: a click
+  // in the middle of the canvas, then keys, each once the browser has taken
+  // the one before, and again a tenth of a second after the last. The page
+  // notes when it got each.
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
   let inputsSent = 0;
-  let userDuringHoldUntil = null;
+  const taken = { click: 0, key: 0 };
   const userDuringHold = async () => {
-    inputsSent = inputs.length;
-    // All at once: one after the other, each waiting for the page to take the
-    // one before, they last a second and more on a busy machine.
-    await Promise.all(inputs.map((input) => (input.click
-      ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
-      : page.keyboard.press(input.key))));
-    userDuringHoldUntil = Date.now();
-  };
-  const pending = [];
-  const consume = () => {
-    for (; decoded < frames.length; decoded++) {
-      const frame = frames[decoded];
-      const rgb = crop(frame.png, rect);
-      frame.hash = digest(rgb);
-      frame.png = null;
-      sequence.push(frame);
-      const image = images.get(frame.hash);
-      if (image) {
-        image.last = frame.at;
-      } else {
-        images.set(frame.hash, { first: frame.at, last: frame.at, rgb });
+    while (!events.exit && Date.now() < deadline) {
+      for (const input of inputs) {
+        if (events.exit) break;
+        inputsSent++;
+        await (input.click
+          ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
+          : page.keyboard.press(input.key));
+        taken[input.click ? 'click' : 'key']++;
       }
-      if (frame.at < context.at) {
-        baseline = frame.hash;
-      } else if (frame.hash !== baseline && !events.exit && !shots.has(frame.hash)) {
-        pending.push(takeShot(frame.hash));
-        if (options.userDuringHold && !userStarted) {
-          userStarted = true;
-          pending.push(userDuringHold());
-        }
-      }
+      await new Promise((resolve) => { setTimeout(resolve, 100); });
     }
   };
+  const sending = options.userDuringHold && rect ? userDuringHold().catch(() => {}) : Promise.resolve();
 
-  if (rect) {
-    while (!events.exit && (await waitFor(() => events.exit || decoded < frames.length))) consume();
-  }
   if (!(await waitFor(() => events.exit))) {
     throw new Error(`the program did not end within ${options.timeoutMs} ms`);
   }
+  await sending;
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
     inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
     fontAtMain: window.__webDriver.fontAtMain }));
@@ -532,70 +509,54 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     throw new Error(`the font's path held ${run.fontAtMain} when the program started, not ${fontWanted}`);
   }
 
-  let held = null;
-  if (rect) {
-    // The page once the program has ended (it hides the canvas then): the
-    // picture of the canvas's place a tenth of a second after the exit. Like
-    // the picture before the window, it is none of the program's: on a busy
-    // machine no frame may come before the window, and in a run that presents
-    // nothing the page's own picture would otherwise pass for a held frame.
-    if (!(await waitFor(() => {
-      consume();
-      return sequence.some((f) => f.at > run.exitAt + 100);
-    }))) {
-      throw new Error('no frame was seen after the program ended');
-    }
-    const afterExit = sequence[sequence.length - 1].hash;
-    // The picture the program held: of those first shown after the window
-    // existed and before the program ended, the one on screen longest.
-    for (const [hash, image] of images) {
-      if (hash === baseline || hash === afterExit || image.first < context.at ||
-        image.first >= run.exitAt) continue;
-      if (!held || image.last - image.first > held.last - held.first) held = { hash, ...image };
-    }
-    // Its end: a later frame that shows something else.
-    const ended = () => sequence.some((f) => held && f.at > held.last);
-    if (held && !(await waitFor(() => {
-      consume();
-      held.last = images.get(held.hash).last;
-      return ended();
-    }))) {
-      throw new Error('no frame was seen after the held one');
-    }
-    await Promise.all(pending);
-  }
-  // On a busy machine the page may take the clicks and keys only after the
-  // program's end, and then the run does not show what it was to show.
-  if (options.userDuringHold && userDuringHoldUntil !== null && userDuringHoldUntil > run.exitAt) {
-    throw new TooLate(`the clicks and keys were sent until ${Math.round(userDuringHoldUntil - run.exitAt)} ms ` +
-      'after the program ended');
+  // Every frame drawn until the program's end has come once a later one has.
+  if (rect && !(await waitFor(() => frames.some((f) => f.at > run.exitAt)))) {
+    throw new Error('no frame was seen after the program ended');
   }
   await cdp.send('Page.stopScreencast').catch(() => {});
 
+  const since = (at) => (at - loadedAt).toFixed(1);
   const lines = [];
   const webgl = context && context.ok && /webgl/i.test(context.type) ? 1 : 0;
   lines.push(`webgl ${webgl}`);
   lines.push(`title ${context ? context.title : seen.title}`);
   lines.push(`canvas ${context ? `${context.width} ${context.height}` : '0 0'}`);
   if (context) lines.push(`context_ms ${Math.round(context.asked - loadedAt)} ${Math.round(context.at - loadedAt)}`);
-  if (held) {
-    const changed = sequence.filter((f) => f.at > held.first && f.at < held.last && f.hash !== held.hash);
-    lines.push(`first_frame_ms ${Math.round(held.first - loadedAt)}`);
-    lines.push(`held_ms ${Math.floor(held.last - held.first)}`);
-    // The frames just around the held span did not show it: the frame was up
-    // no longer than from the one before to the one after.
-    const before = sequence.filter((f) => f.at < held.first).map((f) => f.at);
-    const after = sequence.filter((f) => f.at > held.last).map((f) => f.at);
-    const from = before.length ? Math.max(...before) : (context ? context.at : held.first);
-    lines.push(`held_upper_ms ${Math.ceil(Math.min(...after) - from)}`);
-    lines.push(`changed ${changed.length}`);
+  lines.push(`exit_ms ${since(run.exitAt)}`);
+  if (rect) {
+    // Each frame's picture of the canvas, and each picture once, as files.
+    const pictures = new Set();
+    let before = null;
+    let firstFrame = null;
+    for (const frame of frames) {
+      const rgb = crop(frame.png, rect);
+      frame.hash = digest(rgb);
+      if (!pictures.has(frame.hash)) {
+        if (pictures.size >= 64) throw new Error('the canvas showed over 64 pictures');
+        pictures.add(frame.hash);
+        const file = path.join(out, `picture-${frame.hash}.rgb`);
+        writeFileSync(file, rgb);
+        writeFileSync(path.join(out, `page-${frame.hash}.png`), frame.png);
+        lines.push(`picture ${frame.hash} ${file}`);
+      }
+      if (frame.at < context.at) {
+        before = frame.hash;
+      } else if (firstFrame === null && frame.at < run.exitAt && frame.hash !== before) {
+        firstFrame = frame.at;
+        writeFileSync(path.join(out, 'screenshot.png'), frame.png);
+      }
+      frame.png = null;
+      lines.push(`look ${since(frame.at)} ${frame.hash}`);
+    }
+    lines.push(`first_frame_ms ${firstFrame === null ? -1 : Math.round(firstFrame - loadedAt)}`);
   } else {
-    lines.push('first_frame_ms -1', 'held_ms 0', 'held_upper_ms 0', 'changed 0');
+    lines.push('first_frame_ms -1');
   }
-  lines.push(`frames ${sequence.length}`);
-  lines.push(`font_path ${run.fontAtMain}`);
-  lines.push(`inputs ${run.inputs}`);
+  for (const input of run.inputs) lines.push(`input_ms ${since(input.at)} ${input.kind}`);
   lines.push(`inputs_sent ${inputsSent}`);
+  lines.push(`inputs_taken ${taken.click} ${taken.key}`);
+  lines.push(`frames ${frames.length}`);
+  lines.push(`font_path ${run.fontAtMain}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
   // What the page loaded, as the browser's resource timing has it.
@@ -604,22 +565,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   for (const [url, encoded, decoded] of loads) {
     lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded}`);
   }
-  // The held frame as the compositor drew it, from the screencast. The
-  // screenshot, taken once that picture had been seen, is kept for a look when
-  // it still showed it (on a busy machine it may come too late).
-  if (held) {
-    const file = path.join(out, 'frame.rgb');
-    writeFileSync(file, images.get(held.hash).rgb);
-    lines.push(`frame ${file}`);
-    const shot = shots.get(held.hash);
-    if (shot && digest(shot.rgb) === held.hash) writeFileSync(path.join(out, 'screenshot.png'), shot.png);
-  } else {
-    lines.push('frame none');
-  }
   process.stdout.write(lines.join('\n') + '\n');
 }
 
 main().then(() => process.exit(0), (error) => {
   process.stderr.write(`web-driver: ${error.message}\n`);
-  process.exit(error instanceof ContextLost ? 3 : error instanceof TooLate ? 4 : 2);
+  process.exit(error instanceof ContextLost ? 3 : 2);
 });
