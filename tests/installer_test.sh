@@ -15,7 +15,10 @@
 #                shortcut or registry key that the bare prefix did not have
 #
 #   installer_test.sh CASE INSTALLER.msi PREPARED WORK BUILD
-# (WORK keeps what it saw; BUILD is the build tree whose ctest runs it again.)
+# WORK is the case's folder among the kept ones of the failing cases
+# (tests/evidence.h): what the case sees goes there as it comes, and it is
+# removed when the case passes. BUILD is the build tree whose ctest runs the
+# case again; a test preset's (SIMPLE_GRAPHICS_TEST_PRESET) where one ran it.
 set -euo pipefail
 case=$1
 msi=$2
@@ -24,10 +27,15 @@ work=$4
 build=$5
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
+pattern="^msi\\.installer\\.$case\$"
+if [ -n "${SIMPLE_GRAPHICS_TEST_PRESET:-}" ] && [ -n "${SIMPLE_GRAPHICS_SOURCE_DIR:-}" ]; then
+    rerun="cd $SIMPLE_GRAPHICS_SOURCE_DIR && ctest --preset $SIMPLE_GRAPHICS_TEST_PRESET -R '$pattern'"
+else
+    rerun="ctest --test-dir $build -R '$pattern' --output-on-failure"
+fi
 fail() {
     echo "msi.installer.$case: $*" >&2
-    echo "(what it saw is in $work; run it again alone with" \
-        "ctest --test-dir $build -R '^msi\\.installer\\.$case\$' --output-on-failure)" >&2
+    echo "(what it saw is in $work; to run it again alone: $rerun)" >&2
     exit 1
 }
 # expect WHAT EXPECTED SEEN
@@ -48,6 +56,7 @@ code=$(property ProductCode)
 # rewrites in place.
 rm -rf "$work"
 mkdir -p "$work/home"
+echo "What this case sees is kept in $work as it comes; to run it again alone: $rerun"
 from=$prepared/prefix
 [ "$case" = upgraded ] && from=$prepared/prefix.bare
 [ -f "$from/system.reg" ] || fail "no prefix readied in $from"
@@ -212,4 +221,9 @@ $left"
     fail "no such case"
     ;;
 esac
+# A case that passes keeps nothing (its Wine server goes first: it is found
+# through its prefix).
+wineserver -k 2>/dev/null || true
+trap - EXIT
+rm -rf "$work"
 echo "msi.installer.$case: passed"
