@@ -8,8 +8,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The project's version, as the top CMakeLists.txt's project() gives it.
-project_version=$(sed -n 's/^project(simple-graphics VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+# The project's version, where CMakeLists.txt reads it too: the upstream part
+# of debian/changelog's top entry's (1.2.3 of "simple-graphics (1.2.3-1) ...").
+project_version=$(sed -n '1s/^simple-graphics (\([^)]*\)-[^)-]*).*/\1/p' "$root/debian/changelog")
 # Every date the build writes (the changelog's, the manual's, the metadata's,
 # and every time stamp in the packages) is the last commit's, unless given.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&

@@ -87,22 +87,22 @@ fi
 
 step "the Linux packages"
 build_deb_package "$native_arch"
-debs=("$deb")
-# And its build tree (where cpack made it), whose install the prefix cases run.
-deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$(dirname "$deb")")
+changes=("$deb_source_changes" "$deb_changes")
+# And its CMake build tree (debhelper's), whose install the prefix cases run.
+deb_options=(-DSIMPLE_GRAPHICS_DEB="$deb" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$deb_build_tree")
 ran+=(installed prefix)
 qemu_debs=()
 for arch in "${emulated_arches[@]}"; do
     build_deb_package "$arch"
-    debs+=("$deb")
+    changes+=("$deb_changes")
     qemu_debs+=("$deb")
     ran+=("$arch")
 done
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")")
-"$root/platforms/debian/check.sh" "${debs[@]}"
+"$root/platforms/debian/check.sh" "${changes[@]}"
 
 step "the packages built again elsewhere, byte for byte"
-"$root/scripts/rebuild-check.sh" "$native_arch" "${emulated_arches[@]}" ${windows:+windows} ${web:+web}
+"$root/scripts/rebuild-check.sh" source "$native_arch" "${emulated_arches[@]}" ${windows:+windows} ${web:+web}
 
 step "configure and build (release)"
 configure_and_build release \
