@@ -182,12 +182,11 @@ screenshot_when_shown() {
 }
 
 # cpack_package BUILD_DIR: makes the build's package and prints its path.
-# Under umask 022, as dpkg-buildpackage packs, and in UTC: cpack gives the
-# folders it makes (and a .deb's members) the umask's permissions, and writes
-# a zip entry's DOS time in local time, both of which would otherwise differ
-# from one builder to the next. It also puts a zip's entries in the order the
-# file system lists them, so strip-nondeterminism sorts them by name (with
-# their times SOURCE_DATE_EPOCH's).
+# Under umask 022 and in UTC: cpack gives the folders it makes the umask's
+# permissions, and writes a zip entry's DOS time in local time, both of which
+# would otherwise differ from one builder to the next. It also puts a zip's
+# entries in the order the file system lists them, so strip-nondeterminism
+# sorts them by name (with their times SOURCE_DATE_EPOCH's).
 cpack_package() {
     local zip
     zip=$(cd "$1" && umask 022 && TZ=UTC cpack -C Release | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')
