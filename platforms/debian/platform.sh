@@ -6,7 +6,9 @@
 # package of another architecture, its cross compiler and its libraries
 # (multiarch), with what runs its program under qemu-user as on a real system
 # of it: udev, which SDL loads, and Mesa.
-deb_packages=(dpkg-dev debhelper gzip lintian desktop-file-utils appstream fonts-dejavu-core)
+# build-essential: dpkg-buildpackage checks for it, besides the Build-Depends.
+deb_packages=(dpkg-dev build-essential debhelper gzip lintian desktop-file-utils appstream
+    fonts-dejavu-core)
 # deb_cross_packages ARCH...: those of the architectures named, on one line
 # (none: nothing).
 deb_cross_packages() {
