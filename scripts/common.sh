@@ -11,6 +11,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The project's version, where CMakeLists.txt reads it too: the upstream part
 # of debian/changelog's top entry's (1.2.3 of "simple-graphics (1.2.3-1) ...").
 project_version=$(sed -n '1s/^simple-graphics (\([^)]*\)-[^)-]*).*/\1/p' "$root/debian/changelog")
+[ -n "$project_version" ] || {
+    echo "$root/debian/changelog's top line names no version VERSION-REVISION: $(head -n 1 "$root/debian/changelog")" >&2
+    exit 1
+}
 # Every date the build writes (the changelog's, the manual's, the metadata's,
 # and every time stamp in the packages) is the last commit's, unless given.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&

@@ -117,10 +117,13 @@ deb_source_package() {
     sed -i "0,/^ -- /s/^\( -- .*>  \).*/\1$(date -u -d "@$epoch" -R)/" "$out/$name/debian/changelog"
     tar -C "$out" "${tar_options[@]}" --exclude="./$name/debian" -cf - "./$name" |
         xz -9 -T1 >"$out/simple-graphics_$project_version.orig.tar.xz"
+    # A source package needs none of the build dependencies (-d) but
+    # debhelper, for debian/rules clean.
     (cd "$out/$name" && SOURCE_DATE_EPOCH=$epoch dpkg-buildpackage -S -us -uc -d) \
         >"$out/dpkg-buildpackage.log" 2>&1 || {
         tail -n 30 "$out/dpkg-buildpackage.log" >&2
-        echo "dpkg-buildpackage -S failed in $out/$name (all of it in $out/dpkg-buildpackage.log)" >&2
+        echo "dpkg-buildpackage -S failed in $out/$name (all of it in $out/dpkg-buildpackage.log;" \
+            "again alone: scripts/deb.sh)" >&2
         exit 1
     }
     rm -rf "${out:?}/$name"
@@ -147,7 +150,8 @@ build_deb_package() {
     (cd "$src" && dpkg-buildpackage "${options[@]}" -us -uc -j"$(nproc)") \
         >"$out/dpkg-buildpackage.log" 2>&1 || {
         tail -n 30 "$out/dpkg-buildpackage.log" >&2
-        echo "dpkg-buildpackage ${options[*]} failed in $src (all of it in $out/dpkg-buildpackage.log)" >&2
+        echo "dpkg-buildpackage ${options[*]} failed in $src (all of it in $out/dpkg-buildpackage.log;" \
+            "again alone: scripts/deb.sh $arch)" >&2
         exit 1
     }
     deb=$out/simple-graphics_${deb_version}_$arch.deb
