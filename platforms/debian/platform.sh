@@ -15,8 +15,8 @@ deb_cross_packages() {
     local a list=()
     [ $# -eq 0 ] || list+=(qemu-user)
     for a in "$@"; do
-        list+=("crossbuild-essential-$a" "libsdl2-dev:$a" "libsdl2-ttf-dev:$a" "libsdl2-gfx-dev:$a"
-            "libudev1:$a" "libgl1:$a" "libglx-mesa0:$a" "libgl1-mesa-dri:$a")
+        list+=("crossbuild-essential-$a" "pkgconf:$a" "libsdl2-dev:$a" "libsdl2-ttf-dev:$a"
+            "libsdl2-gfx-dev:$a" "libudev1:$a" "libgl1:$a" "libglx-mesa0:$a" "libgl1-mesa-dri:$a")
     done
     echo "${list[*]}"
 }
