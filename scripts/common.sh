@@ -8,8 +8,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The project's version, as the top CMakeLists.txt's project() gives it.
-project_version=$(sed -n 's/^project(simple-graphics VERSION \([^ )]*\).*/\1/p' "$root/CMakeLists.txt")
+# The project's version, where CMakeLists.txt reads it too: the upstream part
+# of debian/changelog's top entry's (1.2.3 of "simple-graphics (1.2.3-1) ...").
+project_version=$(sed -n '1s/^simple-graphics (\([^)]*\)-[^)-]*).*/\1/p' "$root/debian/changelog")
+[ -n "$project_version" ] || {
+    echo "$root/debian/changelog's top line names no version VERSION-REVISION: $(head -n 1 "$root/debian/changelog")" >&2
+    exit 1
+}
 # Every date the build writes (the changelog's, the manual's, the metadata's,
 # and every time stamp in the packages) is the last commit's, unless given.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
@@ -208,12 +213,11 @@ screenshot_when_shown() {
 }
 
 # cpack_package BUILD_DIR: makes the build's package and prints its path.
-# Under umask 022, as dpkg-buildpackage packs, and in UTC: cpack gives the
-# folders it makes (and a .deb's members) the umask's permissions, and writes
-# a zip entry's DOS time in local time, both of which would otherwise differ
-# from one builder to the next. It also puts a zip's entries in the order the
-# file system lists them, so strip-nondeterminism sorts them by name (with
-# their times SOURCE_DATE_EPOCH's).
+# Under umask 022 and in UTC: cpack gives the folders it makes the umask's
+# permissions, and writes a zip entry's DOS time in local time, both of which
+# would otherwise differ from one builder to the next. It also puts a zip's
+# entries in the order the file system lists them, so strip-nondeterminism
+# sorts them by name (with their times SOURCE_DATE_EPOCH's).
 cpack_package() {
     local zip
     zip=$(cd "$1" && umask 022 && TZ=UTC cpack -C Release | sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p')

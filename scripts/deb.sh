@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Linux package, simple-graphics_<version>_<arch>.deb, for this
+# Builds the Debian source package of the tree (build/deb-source/) and from
+# it the Linux package, simple-graphics_<version>_<arch>.deb, for this
 # machine's architecture or for each one named (a row of
 # platforms/debian/architectures.tsv; the others than this machine's
-# cross-built with Debian's cross compilers and libraries of them), under
-# build/deb*/, and checks each with lintian, desktop-file-validate and
-# appstreamcli. Install one with `sudo apt-get install ./FILE.deb`.
+# cross-built with dpkg-buildpackage -a, Debian's cross compilers and
+# libraries of them), under build/deb*/, and checks them with lintian,
+# desktop-file-validate and appstreamcli. Install one with
+# `sudo apt-get install ./FILE.deb`.
 #
 #   scripts/deb.sh [ARCH...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -24,9 +26,9 @@ deb_sort_architectures "${foreign[@]}"
 read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
 ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}"
 
-debs=()
+changes=()
 for arch in "${arches[@]}"; do
     build_deb_package "$arch"
-    debs+=("$deb")
+    changes+=("$deb_changes")
 done
-"$root/platforms/debian/check.sh" "${debs[@]}"
+"$root/platforms/debian/check.sh" "$deb_source_changes" "${changes[@]}"

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Checks that the packages come out the same byte for byte when built again
-# elsewhere: builds each one named here (an up-to-date build only packs
-# again), then in a copy of the tree in build/rebuild/src under another time
+# elsewhere: builds each one named here, then in a copy of the tree in build/rebuild/src under another time
 # zone, locale and umask, and compares the two. Any difference fails, with
 # diffoscope's account of it printed and kept in build/rebuild/NAME.txt.
 # The libraries of the Windows and web builds (platforms/*/deps.sh) are
 # copied, not built again: release.sh's two clones build those too.
 #
-#   scripts/rebuild-check.sh [ARCH|windows|web[=PACKAGE,...]]...
-#                     ARCH: the .deb for an architecture of
-#                     platforms/debian/architectures.tsv; windows: the zip
-#                     and the installer; none: this machine's .deb, the
-#                     Windows and web packages. With =PACKAGE,... the
-#                     packages of that kind built here already (as test.sh
-#                     has them), which are then not built again here.
+#   scripts/rebuild-check.sh [source|ARCH|windows|web[=PACKAGE,...]]...
+#                     source: the Debian source package (its .dsc, which
+#                     holds the other two files' hashes); ARCH: the .deb
+#                     for an architecture of platforms/debian/architectures.tsv;
+#                     windows: the zip and the installer; none: the source
+#                     package, this machine's .deb, the Windows and web
+#                     packages. With =PACKAGE,... the packages of that kind
+#                     built here already (as test.sh has them), which are
+#                     then not built again here.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # build KIND: builds it in the tree $root names; puts the paths of the
@@ -28,6 +29,10 @@ build() {
     web)
         build_web_package >/dev/null
         built=("$web_zip")
+        ;;
+    source)
+        deb_source_package
+        built=("$deb_dsc")
         ;;
     *)
         build_deb_package "$1" >/dev/null
@@ -44,7 +49,7 @@ if [ "${1:-}" = --build ]; then
 fi
 
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=("$(dpkg --print-architecture)" windows web)
+[ ${#kinds[@]} -gt 0 ] || kinds=(source "$(dpkg --print-architecture)" windows web)
 ensure_packages "${rebuild_packages[@]}"
 
 # Anything else than this shell's, so that what leaks into a package shows.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out here, from a clean clone of it
-# (build/dist/clone): the Linux packages of every architecture, the
+# (build/dist/clone): the Debian source package and from it the Linux
+# packages of every architecture, the
 # Windows zip (and its installer, where the build makes one), the web zip and
 # the source archive, into build/dist/simple-graphics-VERSION/ with a
 # SHA256SUMS over them, and prints each file's size and hash. Every date in
@@ -23,13 +24,14 @@ if [ "${1:-}" = --build ]; then
         "${windows_packages[@]}" "${web_packages[@]}" >&2
     mkdir -p "$root/build"
     for lacking in "${deb_lacking[@]}"; do echo "not built: $lacking"; done >"$root/build/not-built.txt"
-    debs=()
+    changes=()
     for arch in "$native" "${deb_usable[@]}"; do
         build_deb_package "$arch" >&2
-        debs+=("$deb")
+        changes+=("$deb_changes")
         echo "$deb"
     done
-    "$root/platforms/debian/check.sh" "${debs[@]}" >&2
+    printf '%s\n' "${deb_source_files[@]}"
+    "$root/platforms/debian/check.sh" "$deb_source_changes" "${changes[@]}" >&2
     windows_msi=
     build_windows_package >&2
     echo "$windows_zip"

@@ -166,16 +166,20 @@ if [ -n "$web" ]; then
     side web "web_zip web_dir" build_web_package
     side web-driver "" "$root/tests/web/install.sh"
 fi
-# The Linux packages: this machine's, then each other architecture's.
+# The Linux packages, from their source package: this machine's, then each
+# other architecture's; and the .changes files that list them, to check.
 build_deb_packages() {
     local arch
     debs=()
+    changes=()
     for arch in "$native_arch" "${emulated_arches[@]}"; do
         build_deb_package "$arch"
         debs+=("$deb")
+        changes+=("$deb_changes")
     done
+    changes=("$deb_source_changes" "${changes[@]}")
 }
-side debs "debs" build_deb_packages
+side debs "debs changes deb_dsc" build_deb_packages
 # clang-tidy and cppcheck on every file, compiled with Clang.
 # The program laid out otherwise than Debian does, whose install under
 # another prefix the prefix cases run.
@@ -211,7 +215,7 @@ else
 fi
 
 join debs
-"$root/platforms/debian/check.sh" "${debs[@]}"
+"$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
@@ -219,11 +223,9 @@ deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 # Every package built again elsewhere must come out the same bytes; beside
 # the tests, which spend their time waiting. Those built here are handed
 # over as they are, so that nothing the tests read is packed again meanwhile.
-rebuilt=()
-for i in "${!debs[@]}"; do
-    arches=("$native_arch" "${emulated_arches[@]}")
-    rebuilt+=("${arches[$i]}=${debs[$i]}")
-done
+rebuilt=("source=$deb_dsc")
+arches=("$native_arch" "${emulated_arches[@]}")
+for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
 side rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"

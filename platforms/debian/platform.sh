@@ -1,19 +1,22 @@
 # Sourced by scripts/common.sh: what the Linux packages (.deb) need from
-# Debian, and building them (cmake's deb presets, cpack's DEB).
+# Debian, and building them: the source package of debian/ with
+# dpkg-source, and from it each architecture's .deb with dpkg-buildpackage.
 
 # What the Linux packages need: building and checking them; and for a
 # package of another architecture, its cross compiler and its libraries
 # (multiarch), with what runs its program under qemu-user as on a real system
 # of it: udev, which SDL loads, and Mesa.
-deb_packages=(dpkg-dev gzip lintian desktop-file-utils appstream "${font_packages[@]}")
+# build-essential: dpkg-buildpackage checks for it, besides the Build-Depends.
+deb_packages=(dpkg-dev build-essential debhelper gzip lintian desktop-file-utils appstream
+    "${font_packages[@]}")
 # deb_cross_packages ARCH...: those of the architectures named, on one line
 # (none: nothing).
 deb_cross_packages() {
     local a list=()
     [ $# -eq 0 ] || list+=(qemu-user)
     for a in "$@"; do
-        list+=("crossbuild-essential-$a" "libsdl2-dev:$a" "libsdl2-ttf-dev:$a" "libsdl2-gfx-dev:$a"
-            "libudev1:$a" "libgl1:$a" "libglx-mesa0:$a" "libgl1-mesa-dri:$a")
+        list+=("crossbuild-essential-$a" "pkgconf:$a" "libsdl2-dev:$a" "libsdl2-ttf-dev:$a"
+            "libsdl2-gfx-dev:$a" "libudev1:$a" "libgl1:$a" "libglx-mesa0:$a" "libgl1-mesa-dri:$a")
     done
     echo "${list[*]}"
 }
@@ -84,44 +87,73 @@ deb_sort_architectures() {
     done
 }
 
-# deb_build_flags ARCH NAME: the build flags NAME (CPPFLAGS, CXXFLAGS or
-# LDFLAGS) that Debian's own packages get for ARCH, with all hardening on.
-deb_build_flags() {
-    DEB_HOST_ARCH=$1 DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$2"
+# The Debian package's version, upstream and revision: debian/changelog's top
+# entry's.
+deb_version=$(sed -n '1s/^simple-graphics (\([^)]*\)).*/\1/p' "$root/debian/changelog")
+
+# deb_source_package: the source package (3.0 (quilt)) of this tree, in
+# build/deb-source/: simple-graphics_VERSION.orig.tar.xz, the tree but debian/
+# and what git and the builds keep; the .debian.tar.xz of debian/; their .dsc
+# and a _source.changes. The top changelog entry is dated SOURCE_DATE_EPOCH
+# (the commit's, from common.sh) in it. Puts the .dsc's path in deb_dsc, the
+# .changes' in deb_source_changes, and all three files of the source package
+# in deb_source_files. Made once in each run of a script.
+deb_source_package() {
+    local out=$root/build/deb-source name=simple-graphics-$project_version
+    deb_dsc=$out/simple-graphics_$deb_version.dsc
+    deb_source_changes=$out/simple-graphics_${deb_version}_source.changes
+    deb_source_files=("$deb_dsc" "$out/simple-graphics_$project_version.orig.tar.xz"
+        "$out/simple-graphics_$deb_version.debian.tar.xz")
+    [ -z "${deb_source_made:-}" ] || return 0
+    local epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)}
+    rm -rf "$out"
+    mkdir -p "$out/$name"
+    # Every entry root's, dated the commit, in name order, and with the
+    # modes a umask of 022 gives, whatever the checkout's.
+    local tar_options=(--sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner
+        --mode=go=u,go-w)
+    tar -C "$root" "${tar_options[@]}" --exclude=./build --exclude=./.git -cf - . |
+        tar -C "$out/$name" -xpf -
+    sed -i "0,/^ -- /s/^\( -- .*>  \).*/\1$(date -u -d "@$epoch" -R)/" "$out/$name/debian/changelog"
+    tar -C "$out" "${tar_options[@]}" --exclude="./$name/debian" -cf - "./$name" |
+        xz -9 -T1 >"$out/simple-graphics_$project_version.orig.tar.xz"
+    # A source package needs none of the build dependencies (-d) but
+    # debhelper, for debian/rules clean.
+    (cd "$out/$name" && SOURCE_DATE_EPOCH=$epoch dpkg-buildpackage -S -us -uc -d) \
+        >"$out/dpkg-buildpackage.log" 2>&1 || {
+        tail -n 30 "$out/dpkg-buildpackage.log" >&2
+        echo "dpkg-buildpackage -S failed in $out/$name (all of it in $out/dpkg-buildpackage.log;" \
+            "again alone: scripts/deb.sh)" >&2
+        exit 1
+    }
+    rm -rf "${out:?}/$name"
+    deb_source_made=yes
 }
 
-# deb_repack DEB: packs DEB again with dpkg-deb, as Debian's own packages
-# are, with the Installed-Size dpkg-gencontrol would give it (each file's size
-# in KiB rounded up, one for anything else). cpack counts each folder at the
-# size the build's file system gives it, so that its Installed-Size differs
-# between file systems; dpkg-deb also orders the entries by name and dates
-# them SOURCE_DATE_EPOCH, whatever order the file system lists them in.
-deb_repack() {
-    local tree size
-    tree=$(mktemp -d)
-    dpkg-deb -R "$1" "$tree/p"
-    size=$(find "$tree/p" -path "$tree/p/DEBIAN" -prune -o -mindepth 1 -printf '%y %s\n' |
-        awk '$1 == "f" { kib += int(($2 + 1023) / 1024); next } { kib += 1 } END { print kib }')
-    sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/p/DEBIAN/control"
-    (umask 022 && dpkg-deb --root-owner-group -Zgzip -b "$tree/p" "$1" >/dev/null)
-    rm -rf "$tree"
-}
-
-# build_deb_package ARCH [cmake arguments]: the .deb for ARCH (this
-# machine's, with the deb preset, or cross-built, with deb-cross, for an
-# architecture of the table), built with those flags; puts its path in deb.
+# build_deb_package ARCH: the .deb for ARCH (this machine's or another of the
+# table, cross-built with Debian's profiles for it), built from the source
+# package as a build daemon builds it: dpkg-source -x into build/deb/ (this
+# machine's) or build/deb-ARCH/, then dpkg-buildpackage there. Puts the
+# .deb's path in deb and its .changes' in deb_changes.
 build_deb_package() {
-    local arch=$1 preset=deb dir=deb
-    shift
+    local arch=$1 dir=deb options=(-b)
     if [ "$arch" != "$(dpkg --print-architecture)" ]; then
         deb_architecture "$arch" triplet >/dev/null
-        preset=deb-cross dir=deb-$arch
-        local -x SIMPLE_GRAPHICS_DEB_ARCH=$arch
+        dir=deb-$arch options=(-B -a "$arch" -Pcross,nocheck)
     fi
-    configure_and_build "$preset" \
-        -DCMAKE_CXX_FLAGS="$(deb_build_flags "$arch" CPPFLAGS) $(deb_build_flags "$arch" CXXFLAGS)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(deb_build_flags "$arch" LDFLAGS)" "$@"
-    deb=$(cpack_package "$root/build/$dir")
-    deb_repack "$deb"
+    deb_source_package
+    local out=$root/build/$dir src=$root/build/$dir/simple-graphics-$project_version
+    rm -rf "$out"
+    mkdir -p "$out"
+    dpkg-source -q -x "$deb_dsc" "$src" >/dev/null
+    (cd "$src" && dpkg-buildpackage "${options[@]}" -us -uc -j"$(nproc)") \
+        >"$out/dpkg-buildpackage.log" 2>&1 || {
+        tail -n 30 "$out/dpkg-buildpackage.log" >&2
+        echo "dpkg-buildpackage ${options[*]} failed in $src (all of it in $out/dpkg-buildpackage.log;" \
+            "again alone: scripts/deb.sh $arch)" >&2
+        exit 1
+    }
+    deb=$out/simple-graphics_${deb_version}_$arch.deb
+    deb_changes=$out/simple-graphics_${deb_version}_$arch.changes
     echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 }
