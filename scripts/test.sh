@@ -3,7 +3,8 @@
 # Windows packages (cross-built with MinGW-w64: a zip and an installer, and
 # their checks), the web package (built with emscripten), the Linux packages
 # (a .deb for this machine and, cross-built, for each other architecture of
-# platforms/debian/architectures.tsv) with Debian's checks of them, the
+# platforms/debian/architectures.tsv) with Debian's checks of them (lintian;
+# piuparts in fresh roots, their apt repository and an upgrade through it), the
 # release build, the format check, clang-tidy and cppcheck, a Clang build and
 # a sanitizer build, then the whole test suite under AddressSanitizer,
 # LeakSanitizer and UndefinedBehaviorSanitizer, and again in the release
@@ -101,6 +102,24 @@ done
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${qemu_debs[*]}")")
 "$root/platforms/debian/check.sh" "${debs[@]}"
 
+step "the Linux packages through apt: their repository, piuparts and an upgrade in fresh roots"
+apt_ran=()
+if [ "$(id -u)" -eq 0 ]; then
+    "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+    while read -r line; do
+        case $line in
+        "not run: "*) not_run+=("${line#not run: }") ;;
+        *) apt_ran+=("$line") ;;
+        esac
+    done <"$root/build/apt-tests/summary.txt"
+elif is_on "${CI:-}"; then
+    echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
+        "and CI runs them: run test.sh as root" >&2
+    exit 1
+else
+    not_run+=("piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
+fi
+
 step "the packages built again elsewhere, byte for byte"
 "$root/scripts/rebuild-check.sh" "$native_arch" "${emulated_arches[@]}" ${windows:+windows} ${web:+web}
 
@@ -142,4 +161,5 @@ for t in "${ran[@]}"; do
     }
     echo "ran: $t ($count tests)"
 done
+for line in "${apt_ran[@]}"; do echo "$line"; done
 for t in "${not_run[@]}"; do echo "not run: $t"; done
