@@ -3,29 +3,33 @@
 # removed, on this machine's .deb in fresh roots of RELEASE: installed and
 # purged, then the previous version installed through apt, upgraded to DEB
 # and purged, each time with no error, no process left running, no broken
-# link and no file left behind. The previous version is DEB itself packed at
-# a lower version (VERSION~previous), served from an apt repository made by
-# platforms/debian/repository.sh and signed by a throwaway key: the one
-# released version has no predecessor, and the program does not change
-# between the two, so that the check is of the package's upgrade itself.
+# link and no file left behind. The previous version is PREVIOUS_DEB where
+# one is given (the package of the release before, say), and otherwise DEB
+# itself packed at a lower version (VERSION~previous): the one released
+# version has no predecessor, and the program does not change between the
+# two, so that the check is of the package's upgrade itself. It is served
+# from an apt repository made by platforms/debian/repository.sh and signed
+# by a throwaway key.
 # With --planted it first checks that piuparts fails each of a table of
 # packages with a planted fault, and says which fault it did not catch.
 # The roots are copies of BASE (a root of RELEASE made by
 # scripts/roots.sh's root_bootstrap), made here when none is given; the logs
 # stay in build/piuparts/RELEASE/. Needs root.
 #
-#   platforms/debian/piuparts.sh [--planted] [--base BASE] RELEASE DEB
+#   platforms/debian/piuparts.sh [--planted] [--base BASE] [--previous PREVIOUS_DEB] RELEASE DEB
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/roots.sh"
 source "$root/platforms/debian/fixtures.sh"
 
-usage="usage: platforms/debian/piuparts.sh [--planted] [--base BASE] RELEASE DEB"
+usage="usage: platforms/debian/piuparts.sh [--planted] [--base BASE] [--previous PREVIOUS_DEB] RELEASE DEB"
 planted=
 base=
+previous=
 while [ $# -gt 0 ]; do
     case $1 in
     --planted) planted=yes ;;
     --base) base=${2:?$usage} && shift ;;
+    --previous) previous=$(realpath "${2:?$usage}") && shift ;;
     *) break ;;
     esac
     shift
@@ -37,7 +41,13 @@ deb=$(realpath "${2:?$usage}")
     exit 1
 }
 ensure_packages piuparts debootstrap apt-utils gnupg
-again="platforms/debian/piuparts.sh ${planted:+--planted }$release $2"
+again="platforms/debian/piuparts.sh ${planted:+--planted }${previous:+--previous $previous }$release $2"
+
+version=$(dpkg-deb -f "$deb" Version)
+if [ -n "$previous" ] && ! dpkg --compare-versions "$(dpkg-deb -f "$previous" Version)" lt "$version"; then
+    echo "The previous version, $(dpkg-deb -f "$previous" Version) ($previous), is not lower than $version" >&2
+    exit 1
+fi
 
 work=$root/build/piuparts/$release
 rm -rf "$work"
@@ -46,8 +56,8 @@ if [ -z "$base" ]; then
     base=$work/base
     root_bootstrap "$release" "$base"
 fi
-version=$(dpkg-deb -f "$deb" Version)
-previous=$(deb_variant "$deb" "$work/debs" "$version~previous")
+[ -n "$previous" ] || previous=$(deb_variant "$deb" "$work/debs" "$version~previous")
+previous_version=$(dpkg-deb -f "$previous" Version)
 fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")
 trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent' EXIT
 repo=$work/repo
@@ -120,7 +130,7 @@ if [ "$status" -ne 0 ] || [ -n "$missing" ]; then
     failed=yes
 else
     echo "piuparts on $release: $(basename "$deb") installed and purged, and upgraded from" \
-        "$version~previous through apt and purged, with nothing left behind ($work/good.log)"
+        "$previous_version through apt and purged, with nothing left behind ($work/good.log)"
 fi
 if [ -n "$failed" ]; then
     echo "Again, alone: $again" >&2
