@@ -7,8 +7,8 @@
 # faults on this machine's release) on this release and each later one of
 # debian_releases, at once, and the upgrade through apt on this release
 # (platforms/debian/apt-check.sh), with all the packages in the repository.
-# The package built here depends on this release's libraries, so that no
-# earlier release can install it. It ends by writing what ran and what did
+# The package built here depends on this release's libraries, which an
+# earlier release may lack. It ends by writing what ran and what did
 # not, and why, to build/apt-tests/summary.txt ("ran: ..." and
 # "not run: ..." lines). Needs root.
 #
@@ -53,7 +53,7 @@ for r in "${debian_releases[@]}"; do
         releases+=("$r")
     else
         echo "not run: piuparts on $r: the package built on $here depends on $here's libraries," \
-            "which $r lacks" >>"$summary"
+            "which $r may lack" >>"$summary"
     fi
 done
 here=${releases[0]}
