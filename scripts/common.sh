@@ -24,6 +24,11 @@ run_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-
 # And what the tests, the analysers and the benchmark need besides.
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
     libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
+# What making the Linux packages' apt repository needs, and what checking them
+# through it in fresh roots needs besides (platforms/debian/repository.sh,
+# piuparts.sh, apt-check.sh).
+repository_packages=(apt-utils gnupg)
+apt_test_packages=(piuparts debootstrap)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -37,7 +37,7 @@ for other_deb in "${@:4}"; do others+=("$(realpath "$other_deb")"); done
     echo "debootstrap and chroot need root" >&2
     exit 1
 }
-ensure_packages debootstrap apt-utils gnupg
+ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
 again="platforms/debian/apt-check.sh $release $*"
 
 work=$root/build/apt-check/$release

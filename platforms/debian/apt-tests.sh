@@ -25,7 +25,7 @@ rm -rf "$work"
 mkdir -p "$work"
 summary=$work/summary.txt
 : >"$summary"
-ensure_packages piuparts debootstrap apt-utils gnupg
+ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
 
 echo "== the apt repository made twice"
 fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")

@@ -40,7 +40,7 @@ deb=$(realpath "${2:?$usage}")
     echo "piuparts needs root" >&2
     exit 1
 }
-ensure_packages piuparts debootstrap apt-utils gnupg
+ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
 again="platforms/debian/piuparts.sh ${planted:+--planted }${previous:+--previous $previous }$release $2"
 
 version=$(dpkg-deb -f "$deb" Version)

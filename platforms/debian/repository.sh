@@ -47,7 +47,7 @@ key=${SIMPLE_GRAPHICS_APT_KEY:-}
         "${GNUPGHOME:-~/.gnupg} (gpg --list-secret-keys \"$key\" finds none)" >&2
     exit 1
 }
-ensure_packages apt-utils gnupg
+ensure_packages "${repository_packages[@]}"
 suite=stable component=main
 export LC_ALL=C TZ=UTC
 
