@@ -35,6 +35,9 @@ make_repository() { # OUT
         "$root/platforms/debian/repository.sh" "$1" "https://example.invalid/simple-graphics" "${debs[@]}"
 }
 make_repository "$work/repository"
+# A second later at least, so that a date or signature taken from the clock
+# would differ.
+sleep 1.1
 (cd / && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 make_repository "$work/again/elsewhere/repository") >/dev/null
 if ! diff -r "$work/repository" "$work/again/elsewhere/repository" >"$work/repository.diff"; then
     echo "The apt repository made twice differs (in $work/repository.diff):" >&2
