@@ -59,8 +59,12 @@ fi
 [ -n "$previous" ] || previous=$(deb_variant "$deb" "$work/debs" "$version~previous")
 previous_version=$(dpkg-deb -f "$previous" Version)
 fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")
-trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent' EXIT
-repo=$work/repo
+# The repository is bound into piuparts' roots at the same path, where apt
+# reads its key as the user _apt: in a folder every user can reach, which a
+# clone in /root is not.
+repo=$(mktemp -d "${TMPDIR:-/tmp}/simple-graphics-piuparts.XXXXXX")
+chmod 755 "$repo"
+trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent; rm -rf "$repo"' EXIT
 GNUPGHOME=$work/gnupg SIMPLE_GRAPHICS_APT_KEY=$fingerprint \
     "$root/platforms/debian/repository.sh" "$repo" "file://$repo" "$previous" >/dev/null
 GNUPGHOME=$work/gnupg gpg --batch --export "$fingerprint" >"$repo/archive-key.gpg"
