@@ -113,8 +113,9 @@ if [ -n "$planted" ]; then
             ! grep -q '^[0-9:]* *[0-9.]* *PASS: Installation, upgrade and purging tests' "$work/$name.log"; then
             echo "piuparts on $release failed the planted $name package ($script: $body), as it should"
         else
-            echo "piuparts on $release passed the planted $name package ($script: $body), with status $status;" \
-                "expected a failure with \"$expected\" in its log, $work/$name.log:" >&2
+            echo "piuparts on $release did not fail the planted $name package for its fault ($script: $body):" \
+                "expected a status other than 0 and \"$expected\" in its log, without a passed upgrade;" \
+                "saw status $status, and in its log, $work/$name.log:" >&2
             tail -n 15 "$work/$name.log" >&2
             failed=yes
         fi
