@@ -97,7 +97,7 @@ signed_at=${SOURCE_DATE_EPOCH:-$(date +%s)}
 for created in $(gpg --batch --with-colons --list-keys "$key" 2>/dev/null | awk -F: '$1 == "pub" || $1 == "sub" { print $6 }'); do
     [ "$created" -le "$signed_at" ] || signed_at=$created
 done
-gpg_sign=(gpg --batch --yes --quiet --local-user "$key" --digest-algo SHA512)
+gpg_sign=(gpg --batch --yes --quiet --faked-system-time "$signed_at!" --local-user "$key" --digest-algo SHA512)
 # sign FILE OPTION...: dists/stable/FILE, a signature of the Release file
 # beside it. gpg warns of the faked time on standard error, which is shown
 # only when it fails.
