@@ -40,6 +40,11 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 rebuild_packages=(diffoscope-minimal)
 busy_packages=(stress-ng)
 root_packages=(debootstrap)
+# What making the Linux packages' apt repository needs, and what checking them
+# through it in fresh roots needs besides (platforms/debian/repository.sh,
+# piuparts.sh, apt-check.sh).
+repository_packages=(apt-utils gnupg)
+apt_test_packages=(piuparts "${root_packages[@]}")
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -23,9 +23,9 @@
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$root/scripts/roots.sh"
 
 release=${1:?usage: scripts/debian-root.sh RELEASE}
-mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
 [ "$(id -u)" -eq 0 ] || {
     echo "debootstrap and chroot need root" >&2
     exit 1
@@ -37,47 +37,15 @@ is_on "${SEPARATE_TMPDIR:-}" && name+=-tmpdir
 is_on "${BY_HAND:-}" && name+=-by-hand
 [ -z "${CORES:-}" ] || name+=-cores-${CORES//,/-}
 target=$root/build/roots/$name
-umount_all() {
-    local m
-    for m in scratch tmp run dev/shm dev/pts dev proc sys; do
-        mountpoint -q "$target/$m" && umount -l "$target/$m"
-    done
-    return 0
-}
-trap umount_all EXIT
-umount_all
-rm -rf "$target"
-mkdir -p "$target"
+trap 'root_umount "$target"' EXIT
+root_umount "$target"
 
-# An older debootstrap has no script for a newer code name; sid's fits
-# testing and any release after the ones it knows.
-script=/usr/share/debootstrap/scripts/$release
-[ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
 echo "== debootstrap $release"
-debootstrap --variant=minbase --include=git,ca-certificates "$release" "$target" "$mirror" \
-    "$script" >"$target.log" 2>&1 || {
-    tail -n 20 "$target.log" >&2
-    exit 1
-}
-# The archive's copy of testing may carry a Release file past its date.
-echo 'Acquire::Check-Valid-Until "false";' >"$target/etc/apt/apt.conf.d/99no-valid-until"
-# This machine's way out to the package registries, as a real installation
-# here would have it: its name servers, the certificate authorities it adds,
-# and npm's configuration.
-cp /etc/resolv.conf "$target/etc/resolv.conf"
-if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
-    cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
-    chroot "$target" update-ca-certificates >/dev/null 2>&1
-fi
+root_bootstrap "$release" "$target" --include=git,ca-certificates
+# And npm's configuration, this machine's way out to the npm registry.
 [ ! -f /etc/npmrc ] || cp /etc/npmrc "$target/etc/npmrc"
 
-mount -t proc proc "$target/proc"
-mount -t sysfs sys "$target/sys"
-mount --bind /dev "$target/dev"
-mount --bind /dev/pts "$target/dev/pts"
-mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/dev/shm"
-mount -t tmpfs -o mode=755,nosuid,nodev tmpfs "$target/run"
-mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$target/tmp"
+root_mount "$target"
 tmpdir=
 if is_on "${SEPARATE_TMPDIR:-}"; then
     mkdir -p "$target/scratch"

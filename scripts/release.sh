@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out here, from a clean clone of it
 # (build/dist/clone): the Debian source package and from it the Linux
-# packages of every architecture, the
-# Windows zip (and its installer, where the build makes one), the web zip and
-# the source archive, into build/dist/simple-graphics-VERSION/ with a
+# packages of every architecture, the Windows zip and its installer, the web
+# zip, the source archive and the apt repository of the Linux packages
+# (apt/, signed with the key SIMPLE_GRAPHICS_APT_KEY names), into
+# build/dist/simple-graphics-VERSION/ with a
 # SHA256SUMS over them, and prints each file's size and hash. Every date in
 # them is the commit's (SOURCE_DATE_EPOCH), so that the same commit gives the
 # same bytes wherever and whenever it is built (docs/releasing.md).
 #
-#   scripts/release.sh
+#   [SIMPLE_GRAPHICS_APT_KEY=KEY SIMPLE_GRAPHICS_APT_URL=URL] scripts/release.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # Run in the clone: builds every package and prints each one's path; says
@@ -47,6 +48,13 @@ if [ -n "$(git -C "$root" status --porcelain)" ]; then
     git -C "$root" status --short >&2
     exit 1
 fi
+# The apt repository is signed with the key SIMPLE_GRAPHICS_APT_KEY names,
+# for publishing at SIMPLE_GRAPHICS_APT_URL (docs/releasing.md).
+if [ -n "${SIMPLE_GRAPHICS_APT_KEY:-}" ] && [ -z "${SIMPLE_GRAPHICS_APT_URL:-}" ]; then
+    echo "SIMPLE_GRAPHICS_APT_KEY names the apt repository's key; SIMPLE_GRAPHICS_APT_URL must name" \
+        "where it is published (the URL of the release's apt/ folder)" >&2
+    exit 1
+fi
 started=$(date +%s)
 commit=$(git -C "$root" rev-parse HEAD)
 name=simple-graphics-$project_version
@@ -67,12 +75,24 @@ done
 # commit's time. xz in one thread, whose output does not depend on the cores.
 git -C "$root" archive --format=tar --prefix="$name/" "$commit" | xz -9 -T1 >"$out/$name.tar.xz"
 
+# The apt repository of the .debs (platforms/debian/repository.sh), in apt/.
+mapfile -t debs < <(printf '%s\n' "${packages[@]}" | grep '\.deb$')
+if [ -n "${SIMPLE_GRAPHICS_APT_KEY:-}" ]; then
+    "$root/platforms/debian/repository.sh" "$out/apt" "$SIMPLE_GRAPHICS_APT_URL" "${debs[@]}"
+    apt_note=
+else
+    "$root/platforms/debian/repository.sh" --unsigned "$out/apt" "${debs[@]}"
+    apt_note="not signed: apt/ (no InRelease, Release.gpg or simple-graphics.sources), as SIMPLE_GRAPHICS_APT_KEY names no key"
+fi
+
 cd "$out"
 export LC_ALL=C
-sha256sum -- "${packages[@]##*/}" "$name.tar.xz" >SHA256SUMS
+mapfile -t repository < <(find apt -type f | sort)
+sha256sum -- "${packages[@]##*/}" "$name.tar.xz" "${repository[@]}" >SHA256SUMS
 printf '%-40s %10s  %s\n' file bytes sha256
 while read -r hash file; do
     printf '%-40s %10s  %s\n' "$file" "$(stat -c %s "$file")" "$hash"
 done <SHA256SUMS
 echo "In $out ($(($(date +%s) - started)) s)"
 cat "$clone/build/not-built.txt"
+[ -z "$apt_note" ] || echo "$apt_note"

@@ -4,8 +4,9 @@
 # Windows packages (cross-built with MinGW-w64: a zip and an installer, and
 # their checks), the web package (built with emscripten), the Linux packages
 # (a .deb for this machine and, cross-built, for each other architecture of
-# platforms/debian/architectures.tsv) with Debian's checks of them, the lint
-# build (Clang, clang-tidy and cppcheck) and the sanitizer build; then the
+# platforms/debian/architectures.tsv, from their source package) with
+# Debian's checks of them, the lint build (Clang, clang-tidy and cppcheck)
+# and the sanitizer build; then the
 # release build, the whole test suite under AddressSanitizer, LeakSanitizer
 # and UndefinedBehaviorSanitizer, and again in the release build, where the
 # end-to-end cases run on every target: the Linux build on X11 and on
@@ -13,7 +14,8 @@
 # programs under qemu-user, the Windows package under Wine, the program as
 # the Windows installer installs it (under Wine) and the web package in
 # headless Chromium; and beside the tests, every package built again
-# elsewhere, which must come out the same bytes. The tests start their own
+# elsewhere, which must come out the same bytes, and the Linux packages
+# through apt in fresh roots (their repository, piuparts, an upgrade). The tests start their own
 # display servers, so no display is needed. Each step's output is in
 # build/logs/ as it runs. It ends by naming each target that ran and each
 # that did not, and why.
@@ -41,7 +43,8 @@ declare -A left_out=()
 for lack in "${deb_lacking[@]}"; do left_out[${lack%%: *}]="${lack#*: }; its package was neither built nor run"; done
 
 read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
-packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}")
+packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}"
+    "${repository_packages[@]}" "${apt_test_packages[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
 [ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
 [ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
@@ -230,6 +233,20 @@ for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
 side rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
 
+# The Linux packages through apt, in fresh roots of this release and the
+# later ones (platforms/debian/apt-tests.sh): their repository, piuparts
+# and an upgrade; beside the tests too.
+apt_lines=()
+if [ "$(id -u)" -eq 0 ]; then
+    side apt "" "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+elif is_on "${CI:-}"; then
+    echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
+        "and CI runs them: run test.sh as root" >&2
+    exit 1
+else
+    apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
+fi
+
 step "configure and build (release)"
 configure_and_build release \
     -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WINDOWS_MSI="$windows_msi" \
@@ -255,6 +272,12 @@ ctest --preset release --parallel "$jobs" ||
 step "the packages built again elsewhere, byte for byte"
 join rebuild
 tail -n +2 "$logs/rebuild.log" | grep -E '^(same|DIFFERENT):' || true
+
+if [ -n "${side_pid[apt]:-}" ]; then
+    step "the packages through apt: their repository, piuparts and an upgrade in fresh roots"
+    join apt
+    mapfile -t apt_lines <"$root/build/apt-tests/summary.txt"
+fi
 
 # summary SUITE: each target's cases in that suite's JUnit results, passed,
 # failed and not run.
@@ -288,5 +311,5 @@ if [ ${#failed_suites[@]} -gt 0 ]; then
         "again are printed above, with the case's output)" >&2
     exit 1
 fi
-for line in "${targets[@]}"; do echo "$line"; done
+for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 echo "(all done at $(($(date +%s) - started)) s)"

@@ -4,15 +4,22 @@
 # it showed the frame (the same pixels as REFERENCE.png, a screenshot of the
 # same frame from a run of the program with the font staged), wrote nothing
 # and ended with status 0, then purges the package and checks that nothing of
-# it is left. For throwaway systems (scripts/debian-root.sh): it installs
-# and removes a package system-wide, and needs root.
+# it is left. In place of DEB, a package's name: that package from apt's
+# archives (platforms/debian/apt-check.sh). For throwaway systems
+# (scripts/debian-root.sh): it installs and removes a package system-wide,
+# and needs root.
 #
-#   platforms/debian/install-check.sh DEB REFERENCE.png
+#   platforms/debian/install-check.sh DEB|PACKAGE REFERENCE.png
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
-deb=$(realpath "${1:?usage: install-check.sh DEB REFERENCE.png}")
+deb=${1:?usage: install-check.sh DEB REFERENCE.png}
 reference=$(realpath "${2:?usage: install-check.sh DEB REFERENCE.png}")
-package=$(dpkg-deb -f "$deb" Package)
+# A package's name instead of a file: that package from apt's archives.
+package=$deb
+if [ -f "$deb" ]; then
+    deb=$(realpath "$deb")
+    package=$(dpkg-deb -f "$deb" Package)
+fi
 work=$(mktemp -d)
 
 echo "== apt-get install $deb"

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The Linux packages through apt, as scripts/test.sh runs them: the apt
+# repository of all of them (platforms/debian/repository.sh) made twice, in
+# other folders, time zones, locales and umasks, must be the same bytes;
+# then, in fresh roots made once for all (scripts/roots.sh), piuparts on
+# this machine's package (platforms/debian/piuparts.sh, with its planted
+# faults on this machine's release) on this release and each later one of
+# debian_releases, at once, and the upgrade through apt on this release
+# (platforms/debian/apt-check.sh), with all the packages in the repository.
+# The package built here depends on this release's libraries, which an
+# earlier release may lack. It ends by writing what ran and what did
+# not, and why, to build/apt-tests/summary.txt ("ran: ..." and
+# "not run: ..." lines). Needs root.
+#
+#   platforms/debian/apt-tests.sh DEB [OTHER_DEB...]   (DEB: this machine's)
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+source "$root/scripts/roots.sh"
+source "$root/platforms/debian/fixtures.sh"
+
+deb=$(realpath "${1:?usage: platforms/debian/apt-tests.sh DEB [OTHER_DEB...]}")
+debs=()
+for d in "$@"; do debs+=("$(realpath "$d")"); done
+work=$root/build/apt-tests
+rm -rf "$work"
+mkdir -p "$work"
+summary=$work/summary.txt
+: >"$summary"
+ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
+
+echo "== the apt repository made twice"
+fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")
+trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent' EXIT
+make_repository() { # OUT
+    GNUPGHOME=$work/gnupg SIMPLE_GRAPHICS_APT_KEY=$fingerprint \
+        "$root/platforms/debian/repository.sh" "$1" "https://example.invalid/simple-graphics" "${debs[@]}"
+}
+make_repository "$work/repository"
+# A second later at least, so that a date or signature taken from the clock
+# would differ.
+sleep 1.1
+(cd / && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 make_repository "$work/again/elsewhere/repository") >/dev/null
+if ! diff -r "$work/repository" "$work/again/elsewhere/repository" >"$work/repository.diff"; then
+    echo "The apt repository made twice differs (in $work/repository.diff):" >&2
+    cat "$work/repository.diff" >&2
+    echo "Again, alone: platforms/debian/apt-tests.sh $*" >&2
+    exit 1
+fi
+echo "the same bytes both times"
+
+# This release and the later ones: testing and unstable name themselves by
+# the code name of the release to come, which is no entry of the list.
+here=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+releases=()
+for r in "${debian_releases[@]}"; do
+    if [ "$r" = "$here" ] || [ ${#releases[@]} -gt 0 ] || [ "$r" = testing ]; then
+        releases+=("$r")
+    else
+        echo "not run: piuparts on $r: the package built on $here depends on $here's libraries," \
+            "which $r may lack" >>"$summary"
+    fi
+done
+here=${releases[0]}
+
+echo "== fresh roots of ${releases[*]}"
+pids=()
+for r in "${releases[@]}"; do
+    root_bootstrap "$r" "$root/build/roots/base-$r" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
+echo "== piuparts on ${releases[*]}"
+pids=()
+for r in "${releases[@]}"; do
+    planted=
+    [ "$r" != "$here" ] || planted=--planted
+    "$root/platforms/debian/piuparts.sh" $planted --base "$root/build/roots/base-$r" "$r" "$deb" \
+        >"$work/piuparts-$r.log" 2>&1 &
+    pids+=($!)
+done
+failed=
+i=0
+for r in "${releases[@]}"; do
+    wait "${pids[$i]}" || failed=yes
+    i=$((i + 1))
+    grep -v 'DEBUG' "$work/piuparts-$r.log"
+done
+[ -z "$failed" ] || exit 1
+echo "ran: piuparts on ${releases[*]} (install, purge, upgrade from the previous version; planted faults on $here)" >>"$summary"
+
+echo "== the upgrade through apt on $here"
+"$root/scripts/screenshot.sh" "$work/reference.png" >/dev/null
+"$root/platforms/debian/apt-check.sh" --base "$root/build/roots/base-$here" "$here" "$deb" \
+    "$work/reference.png" "${debs[@]:1}"
+echo "ran: apt on $here (the repository refused unsigned and wrongly signed; installed, upgraded, run, purged)" >>"$summary"
+for a in "${debs[@]:1}"; do
+    echo "not run: piuparts on $(dpkg-deb -f "$a" Architecture): only this machine's package is installed in" \
+        "fresh roots; the other architectures' come down through apt and run under qemu-user" >>"$summary"
+done
+for r in "${releases[@]}"; do rm -rf "$root/build/roots/base-$r"; done
