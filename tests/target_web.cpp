@@ -35,14 +35,14 @@ class WebTarget : public Target
         if (run.disturb) {
             options.emplace_back("--disturb");
         }
-        // A run in which the browser lost the page's WebGL context (the
+        // A run in which the browser lost the page's canvas context (the
         // driver's status 3) shows nothing of the program's, and one whose
         // user came too late (4) not what it was to show; it is made again.
         const Result report = runAgainIfThePlatformFailed(
             3, [&] { return drive(options); },
             [](const Result& r) -> std::string {
                 if (r.status == 3) {
-                    return "the browser lost the page's WebGL context";
+                    return "the browser lost the page's canvas context";
                 }
                 if (r.status == 4) {
                     return "the driver's clicks and keys came too late";
@@ -120,7 +120,7 @@ class WebTarget : public Target
     // What the driver's report has told so far.
     struct Report {
         Watch w;
-        bool webgl = false;
+        std::string context;
         int inputs = -1;
         int inputsSent = -1;
     };
@@ -130,8 +130,8 @@ class WebTarget : public Target
     {
         Watch& w = r.w;
         std::istringstream value(rest);
-        if (key == "webgl") {
-            r.webgl = rest == "1";
+        if (key == "context") {
+            r.context = rest;
         } else if (key == "title" && !rest.empty()) {
             w.windowSeen = true;
             w.names = {rest};
@@ -178,10 +178,15 @@ class WebTarget : public Target
         }
         const int inputs = r.inputs;
         const int inputsSent = r.inputsSent;
-        // Without WebGL SDL falls back to drawing in software, and the page
-        // would not be showing what a browser with a GPU shows.
-        if (r.w.windowSeen && !r.webgl) {
-            throw std::runtime_error("the page got no WebGL context:\n" + report);
+        // The web build's SDL has no OpenGL ES: its software renderer draws
+        // the frame, and its first present hands it to a 2D canvas (a run
+        // that ends before presenting asks for no context). Any other context
+        // would be another renderer's frame than the one the page ships.
+        if (r.context != "none" && r.context != "2d") {
+            throw std::runtime_error("the page's canvas got a \"" + r.context +
+                                     "\" context, not the \"2d\" one SDL's software renderer "
+                                     "draws into:\n" +
+                                     report);
         }
         // The user of a disturbed run must have reached the page, or the run
         // shows only that the program holds its frame when left alone.

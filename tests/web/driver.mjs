@@ -4,6 +4,7 @@
 //   node tests/web/driver.mjs --package DIR
 //       (--font FILE | --no-font | --font-directory | --font-link)
 //       --out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]
+//       [--chromium-flag FLAG]...
 //   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
@@ -18,13 +19,16 @@
 // --disturb clicks the canvas and presses Escape, q, Return and space during
 // the hold. --timeout-ms bounds the time from the page's opening to the
 // program's end, 90 s unless given (on two loaded cores it has taken over
-// 30 s). Standard output, one "key value" line each:
+// 30 s). --chromium-flag adds a flag to chromium's own (the benchmark's
+// --disable-gpu-compositing, say). Standard output, one "key value" line each:
 //
-//   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
+//   context KIND       the kind of context the canvas got ("2d", "webgl",
+//                      "webgl2"), or "none"
 //   title TEXT         document.title once the program's window exists
 //   canvas W H         the canvas's size in pixels then
 //   context_ms A B     page load to the program's asking the canvas for its
 //                      context (A), and to the browser's giving it (B)
+//   main_ms N          page load to main's start (-1 if it never started)
 //   first_frame_ms N   page load (navigation start) to the first compositor
 //                      frame that showed the held frame; -1 if none did
 //   held_ms N          the first such frame to the last one still showing it,
@@ -48,11 +52,12 @@
 //   frame PATH         the held frame as raw RGB bytes, W * H * 3, as the
 //                      screencast's frames showed it (at device scale 1);
 //                      "none" if no frame was held
-//   loaded PATH E D    a line for each file the page loaded (the page itself
+//   loaded PATH E D T  a line for each file the page loaded (the page itself
 //                      first): its path on the server, and its size as
 //                      transferred (E, compressed where the server sent it so)
-//                      and as used (D), in bytes; 0 0 for one the driver
-//                      answered itself (the font, with a font option)
+//                      and as used (D), in bytes, 0 0 for one the driver
+//                      answered itself (the font, with a font option); and
+//                      when it had arrived, in ms since the page's load (T)
 //
 // It also writes, in the --out DIR, screenshot.png (the whole page in that
 // screenshot), timeline.txt (the frames' times and pictures, by hash, and
@@ -63,7 +68,7 @@
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line; 2 too when what
 // stood at the font's path was not what a font option asked for), 3 when the
-// browser lost the page's WebGL context during the run, which no program
+// browser lost the page's canvas context during the run, which no program
 // brings about, or 4 when --disturb's clicks and keys were not all sent
 // before the program ended (the browser took them too slowly).
 //
@@ -82,8 +87,8 @@ import { address, serve } from '../../platforms/web/serve.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 
-// Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
-// GPU here); without WebGL SDL would quietly draw in software. Chromium will
+// Chromium's flags, pinned: new headless, and the GPU's work (the
+// compositor's, a WebGL context's) through SwiftShader (no GPU here). Chromium will
 // not start its sandbox as root, so only root goes without it.
 const chromiumFlags = [
   ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
@@ -98,7 +103,8 @@ function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
-    '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]\n');
+    '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR] ' +
+    '[--chromium-flag FLAG]...\n');
   process.exit(1);
 }
 
@@ -119,6 +125,7 @@ function parseArguments(argv) {
         disturb: { type: 'boolean', default: false },
         'timeout-ms': { type: 'string', default: '90000' },
         chromium: { type: 'string' },
+        'chromium-flag': { type: 'string', multiple: true, default: [] },
         modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
       },
     }));
@@ -128,6 +135,7 @@ function parseArguments(argv) {
   const options = { package: values.package, url: values.url, font: values.font,
     noFont: values['no-font'], out: values.out, disturb: values.disturb,
     timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
+    chromiumFlags: values['chromium-flag'],
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
   const fontOptions = ['font', 'no-font', 'font-directory', 'font-link'].filter((o) => values[o]);
@@ -168,14 +176,16 @@ const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 function observer(fixture) {
   const origin = performance.timeOrigin;
   const now = () => origin + performance.now();
-  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen' };
+  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen', mainAt: null };
   Object.defineProperty(window, '__webDriver', { value: seen });
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
     const asked = now();
     const context = getContext.call(this, type, ...rest);
     if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
-      this.addEventListener('webglcontextlost', () => { seen.lostAt ??= now(); });
+      for (const lost of ['webglcontextlost', 'contextlost']) {
+        this.addEventListener(lost, () => { seen.lostAt ??= now(); });
+      }
       const rect = this.getBoundingClientRect();
       seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, asked, at: now(),
         title: document.title, width: this.width, height: this.height,
@@ -250,6 +260,7 @@ function observer(fixture) {
       let initialized = value.onRuntimeInitialized;
       const wrapper = function (...args) {
         seen.fontAtMain = look(value.FS);
+        seen.mainAt = now();
         return initialized?.apply(this, args);
       };
       Object.defineProperty(value, 'onRuntimeInitialized', {
@@ -320,7 +331,7 @@ async function main() {
     executablePath: options.chromium,
     headless: true,
     userDataDir: profile,
-    args: [...chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
+    args: [...chromiumFlags, ...options.chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
     defaultViewport: { ...viewport, deviceScaleFactor: 1 },
     protocolTimeout: options.timeoutMs + 30000,
   });
@@ -513,14 +524,14 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   }
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
     inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
-    fontAtMain: window.__webDriver.fontAtMain }));
+    fontAtMain: window.__webDriver.fontAtMain, mainAt: window.__webDriver.mainAt }));
   trace.run = run;
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
-  // The browser takes a canvas's WebGL context away when its GPU process
+  // The browser takes a canvas's context away when its GPU process
   // fails or restarts, which a busy machine can bring about; the canvas is
   // blank from then on, whatever the program does.
   if (run.lostAt !== null && run.lostAt < run.exitAt) {
-    throw new ContextLost(`the browser lost the page's WebGL context ${Math.round(run.lostAt - loadedAt)} ms ` +
+    throw new ContextLost(`the browser lost the page's canvas context ${Math.round(run.lostAt - loadedAt)} ms ` +
       'after the load, before the program ended');
   }
   if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
@@ -573,11 +584,11 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   await cdp.send('Page.stopScreencast').catch(() => {});
 
   const lines = [];
-  const webgl = context && context.ok && /webgl/i.test(context.type) ? 1 : 0;
-  lines.push(`webgl ${webgl}`);
+  lines.push(`context ${context && context.ok ? context.type : 'none'}`);
   lines.push(`title ${context ? context.title : seen.title}`);
   lines.push(`canvas ${context ? `${context.width} ${context.height}` : '0 0'}`);
   if (context) lines.push(`context_ms ${Math.round(context.asked - loadedAt)} ${Math.round(context.at - loadedAt)}`);
+  lines.push(`main_ms ${run.mainAt === null ? -1 : Math.round(run.mainAt - loadedAt)}`);
   if (held) {
     const changed = sequence.filter((f) => f.at > held.first && f.at < held.last && f.hash !== held.hash);
     lines.push(`first_frame_ms ${Math.round(held.first - loadedAt)}`);
@@ -600,9 +611,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
   // What the page loaded, as the browser's resource timing has it.
   const loads = await page.evaluate(() => [...performance.getEntriesByType('navigation'),
-    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize]));
-  for (const [url, encoded, decoded] of loads) {
-    lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded}`);
+    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize,
+    e.responseEnd]));
+  for (const [url, encoded, decoded, end] of loads) {
+    lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded} ${Math.round(end)}`);
   }
   // The held frame as the compositor drew it, from the screencast. The
   // screenshot, taken once that picture had been seen, is kept for a look when
