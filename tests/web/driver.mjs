@@ -4,7 +4,7 @@
 //   node tests/web/driver.mjs --package DIR
 //       (--font FILE | --no-font | --font-directory | --font-link)
 //       --out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR]
-//       [--chromium-flag FLAG]...
+//       [--chromium-flag=FLAG]...
 //   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
@@ -104,7 +104,7 @@ function usage(message) {
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
     '--out DIR --chromium PATH [--disturb] [--timeout-ms N] [--modules DIR] ' +
-    '[--chromium-flag FLAG]...\n');
+    '[--chromium-flag=FLAG]...\n');
   process.exit(1);
 }
 
