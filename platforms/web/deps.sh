@@ -29,9 +29,13 @@ sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/
 $(sha256sum "$modules" "$options" | awk '{ print "header", $1 }')" || exit 0
 
 # No build folder left in the libraries (SDL2's assertions name their source
-# files), so that they come out the same wherever they are built; bitcode
-# for the program's link-time optimisation.
-export CFLAGS="-ffile-prefix-map=$root=. -flto"
+# files), so that they come out the same wherever they are built.
+export CFLAGS="-ffile-prefix-map=$root=."
+# Bitcode, for the program's link-time optimisation: in the flags of the
+# build type alone, which CMake's configure checks do not use (linking their
+# test programs with -flto takes emscripten's LTO system libraries, which do
+# not link in Debian testing's emscripten 6.0.5).
+release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto")
 
 echo "== SDL2 (static)"
 # Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
@@ -48,6 +52,7 @@ echo "== SDL2 (static)"
 blitters_off=(-DSDL_HAVE_BLIT_0=0 -DSDL_HAVE_BLIT_1=0 -DSDL_HAVE_RLE=0 -DSDL_HAVE_YUV=0
     -DSDL_HAVE_BLIT_N_RGB565=0 -DSDL_HAVE_BLIT_AUTO=0 -DSDL_HAVE_BLIT_N=0)
 cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" -DCMAKE_BUILD_TYPE=MinSizeRel \
+    "${release_flags[@]}" \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
     -DSDL_SENSOR=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_FILESYSTEM=OFF -DSDL_OPENGL=OFF \
     -DSDL_OPENGLES=OFF -DSDL_DUMMYVIDEO=OFF -DSDL_OFFSCREEN=OFF -DSDL_DUMMYAUDIO=OFF \
@@ -56,15 +61,15 @@ cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" -DCMAKE_
 echo "== FreeType (static, TrueType only)"
 # Its modules and its options through its own hooks (freetype-modules.h and
 # freetype-options.h say which and why).
-build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel \
+build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" \
     "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options")>'"
 
 echo "== SDL2_ttf (static)"
-cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF \
+cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
-build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
+CFLAGS="$CFLAGS -flto" build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
 
 # Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the
 # rest of its system libraries) goes into every program built with it.
