@@ -5,13 +5,11 @@
 //   node bench/web.mjs RUNS PACKAGE CHROMIUM RESULTS_JSON
 //
 // Each run starts a fresh chromium through the tests' browser driver on the
-// package as it ships, served with its compressed copies. It runs the page
-// and, for the browser's own floor, bench/floor/ (a 2D canvas filled by the
-// page's script, nothing else), each RUNS times, interleaved, under two sets
-// of chromium's flags: the tests' own (the compositor on SwiftShader, as no
-// GPU is here) and the same with software compositing
-// (--disable-gpu-compositing), which is what a browser without a usable GPU
-// does. The page's weight is each file it loaded, gzip -9, added up; what
+// package as it ships, served with its compressed copies, with the tests'
+// chromium flags (software compositing, as a browser without a usable GPU
+// does). It runs the page and, for the browser's own floor, bench/floor/ (a
+// 2D canvas filled by the page's script, nothing else), each RUNS times,
+// interleaved. The page's weight is each file it loaded, gzip -9, added up; what
 // the server sent (the brotli copies, where the browser takes them) is given
 // beside it. RESULTS_JSON is the desktop figures' file: the desktop's median
 // time from start to present is read from it, and the web figures are added
@@ -34,7 +32,9 @@ const driver = path.resolve(here, '../tests/web/driver.mjs');
 const floor = path.join(here, 'floor');
 
 const pages = { page: pkg, floor };
-const flagSets = { software: ['--disable-gpu-compositing'], tests: [] };
+// Flags added to the driver's own, by name; none now, but a comparison with
+// other flags is one line here.
+const flagSets = { tests: [] };
 
 function runOnce(dir, flags) {
   const out = mkdtempSync(path.join(tmpdir(), 'bench-web-'));
@@ -66,8 +66,8 @@ function summary(values) {
 }
 
 // An untimed run of each first, so that every timed one starts with warm file
-// caches; then the four kinds of run in turn, so that the machine's load
-// falls on all of them alike.
+// caches; then each kind of run in turn, so that the machine's load falls on
+// all of them alike.
 const samples = {};
 for (const p of Object.keys(pages)) {
   for (const f of Object.keys(flagSets)) samples[`${p}/${f}`] = [];
@@ -79,7 +79,7 @@ for (let i = 0; i < runs; i++) {
   }
 }
 
-const page = samples['page/software'];
+const page = samples['page/tests'];
 const files = page[0].loaded.map(({ path: p, sent }) => {
   const name = decodeURIComponent(p).replace(/^\//, '') || 'index.html';
   const bytes = readFileSync(path.join(pkg, name));
@@ -92,7 +92,7 @@ const desktop = results.metrics.start_to_present_ms['simple-graphics'].median;
 const firstFrame = Object.fromEntries(Object.entries(samples).map(([k, s]) => [k, {
   ...summary(s.map((r) => r.first_frame_ms)), samples: s.map((r) => r.first_frame_ms) }]));
 const ratio = (s) => (desktop > 0 ? s.median / desktop : 0);
-// Where the page's time goes, with software compositing: until its files have
+// Where the page's time goes: until its files have
 // arrived (the page, the program, the font: the last one's end), until main
 // starts (the program compiled and its runtime started), until the program
 // asks the canvas for its context (SDL_Init, the window and the renderer),
@@ -103,21 +103,23 @@ const split = {
   fetched_ms: summary(page.map(lastFile)),
   main_started_ms: summary(page.map((r) => r.main_ms)),
   context_asked_ms: summary(page.map((r) => r.context_asked_ms)),
-  first_frame_ms: firstFrame['page/software'],
+  first_frame_ms: firstFrame['page/tests'],
 };
 
 const kb = (bytes) => (bytes / 1000).toFixed(1);
 const cell = (s) => `${s.median.toFixed(1)} (${s.min.toFixed(1)}-${s.max.toFixed(1)})`;
 console.log(`\n${`first frame, fresh headless chromium, ${runs} runs`.padEnd(44)} ` +
   `${'median (min-max) ms'.padStart(26)} ${'ratio'.padStart(7)}`);
-const names = { 'page/software': 'the page, software compositing', 'floor/software': 'the floor page, software compositing',
-  'page/tests': "the page, the tests' flags", 'floor/tests': "the floor page, the tests' flags" };
+const names = Object.fromEntries(Object.keys(samples).map((k) => {
+  const [p, f] = k.split('/');
+  return [k, `the ${p === 'page' ? 'page' : 'floor page'}, ${f === 'tests' ? "the tests' flags" : f}`];
+}));
 for (const [k, name] of Object.entries(names)) {
   console.log(`${name.padEnd(44)} ${cell(firstFrame[k]).padStart(26)} ${ratio(firstFrame[k]).toFixed(2).padStart(7)}`);
 }
 console.log(`(ratios to the desktop's start_to_present_ms, ${desktop.toFixed(1)}; ` +
   `the page's canvas context: ${page[0].context})`);
-console.log('\nthe page, software compositing, navigation to:');
+console.log("\nthe page, the tests' flags, navigation to:");
 for (const [k, s] of Object.entries(split)) console.log(`  ${k.padEnd(42)} ${cell(s).padStart(26)}`);
 console.log(`\n${'loaded'.padEnd(44)} ${'bytes'.padStart(10)} ${'gzip -9'.padStart(10)} ${'sent'.padStart(10)}`);
 for (const f of [...files, { name: 'all', bytes: total('bytes'), gzip9: total('gzip9'), sent: total('sent') }]) {
@@ -129,7 +131,7 @@ results.web = {
   runs,
   first_frame_ms: firstFrame,
   ratio_to_desktop_start_to_present: Object.fromEntries(Object.entries(firstFrame).map(([k, s]) => [k, ratio(s)])),
-  page_software_split_ms: split,
+  page_split_ms: split,
   files,
   weight_gzip9_bytes: total('gzip9'),
   weight_sent_bytes: total('sent'),

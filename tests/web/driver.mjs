@@ -19,8 +19,7 @@
 // --disturb clicks the canvas and presses Escape, q, Return and space during
 // the hold. --timeout-ms bounds the time from the page's opening to the
 // program's end, 90 s unless given (on two loaded cores it has taken over
-// 30 s). --chromium-flag adds a flag to chromium's own (the benchmark's
-// --disable-gpu-compositing, say). Standard output, one "key value" line each:
+// 30 s). --chromium-flag adds a flag to chromium's own. Standard output, one "key value" line each:
 //
 //   context KIND       the kind of context the canvas got ("2d", "webgl",
 //                      "webgl2"), or "none"
@@ -87,13 +86,17 @@ import { address, serve } from '../../platforms/web/serve.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 
-// Chromium's flags, pinned: new headless, and the GPU's work (the
-// compositor's, a WebGL context's) through SwiftShader (no GPU here). Chromium will
+// Chromium's flags, pinned: new headless, a WebGL context (which the page no
+// longer asks for) through SwiftShader, and software compositing, as a
+// browser does without a usable GPU (none here): the compositor on
+// SwiftShader starts slowly and lags on a busy machine, where it showed the
+// page's frames late enough to cut the hold short. Chromium will
 // not start its sandbox as root, so only root goes without it.
 const chromiumFlags = [
   ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
   '--use-angle=swiftshader',
   '--enable-unsafe-swiftshader',
+  '--disable-gpu-compositing',
   '--force-device-scale-factor=1',
   '--autoplay-policy=no-user-gesture-required',
 ];
