@@ -19,7 +19,9 @@
 # run on those cores alone, as on a small machine. With BY_HAND=1 it follows
 # the "Building by hand" steps instead, installing exactly the packages
 # listed there: the program alone (README.md), then the tests and the gates
-# (docs/building.md).
+# (docs/building.md). With BENCH=1 it runs the benchmark there instead
+# (bench/run.sh, which builds what it measures), and leaves its results in
+# the root's build/release/bench/.
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -35,6 +37,7 @@ ensure_packages "${root_packages[@]}"
 name=$release
 is_on "${SEPARATE_TMPDIR:-}" && name+=-tmpdir
 is_on "${BY_HAND:-}" && name+=-by-hand
+is_on "${BENCH:-}" && name+=-bench
 [ -z "${CORES:-}" ] || name+=-cores-${CORES//,/-}
 target=$root/build/roots/$name
 trap 'root_umount "$target"' EXIT
@@ -86,6 +89,10 @@ fi
 if is_on "${BY_HAND:-}"; then
     steps=$by_hand
     what="the steps of Building by hand"
+fi
+if is_on "${BENCH:-}"; then
+    steps=./bench/run.sh
+    what="the benchmark"
 fi
 echo "== $what in a fresh $release root"
 pin=()

@@ -30,7 +30,7 @@ namespace
 class Page : public Observer
 {
   public:
-    // Whether the browser lost the page's WebGL context (the driver's status
+    // Whether the browser lost the page's canvas context (the driver's status
     // 3), which shows nothing of the program's.
     bool lostContext() const
     {
@@ -70,7 +70,7 @@ class Page : public Observer
 
     // What the driver's report says, line by line.
     struct Report {
-        bool webgl = false;
+        std::string context;
         double windowAt = 0;
         double exitAt = 0;
         std::vector<std::pair<double, std::string>> looks; // when, and which picture
@@ -83,8 +83,8 @@ class Page : public Observer
     void readLine(Watch& w, Report& r, const std::string& key, const std::string& rest)
     {
         std::istringstream value(rest);
-        if (key == "webgl") {
-            r.webgl = rest == "1";
+        if (key == "context") {
+            r.context = rest;
         } else if (key == "title" && !rest.empty()) {
             w.windowSeen = true;
             w.names = {rest};
@@ -137,10 +137,15 @@ class Page : public Observer
             }
             readLine(w, r, key, rest);
         }
-        // Without WebGL SDL falls back to drawing in software, and the page
-        // would not be showing what a browser with a GPU shows.
-        if (w.windowSeen && !r.webgl) {
-            throw std::runtime_error("the page got no WebGL context:\n" + report);
+        // The web build's SDL has no OpenGL ES: its software renderer draws
+        // the frame, and its first present hands it to a 2D canvas (a run
+        // that ends before presenting asks for no context). Any other context
+        // would be another renderer's frame than the one the page ships.
+        if (r.context != "none" && r.context != "2d") {
+            throw std::runtime_error("the page's canvas got a \"" + r.context +
+                                     "\" context, not the \"2d\" one SDL's software renderer "
+                                     "draws into:\n" +
+                                     report);
         }
         // Every click and key the browser took reaches the page, and each
         // click lands on the canvas, or the driver's user is not the
@@ -219,14 +224,14 @@ class WebTarget : public Target
         if (run.userDuringHold) {
             options.emplace_back("--user-during-hold");
         }
-        // A run in which the browser lost the page's WebGL context shows
+        // A run in which the browser lost the page's canvas context shows
         // nothing of the program's, and one in which no click or key reached
         // the page while the frame was up (on a busy machine the browser may
         // take them all too late) cannot tell what the program does with
         // them: the platform spoiled the take, and the case takes it again.
         Watch w = drive(options, run.userDuringHold);
         if (page_.lostContext()) {
-            w.platformFailure = "the browser lost the page's WebGL context";
+            w.platformFailure = "the browser lost the page's canvas context";
         } else if (run.userDuringHold && w.frame && w.inputsDuringHold == 0) {
             w.platformFailure = "no click or key reached the page while its frame was up";
         }

@@ -10,7 +10,8 @@
 # libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
 # share/licenses/ the licence of each library and of emscripten's runtime.
 # Everything a visitor's browser loads counts, so the libraries are built for
-# size and carry only what the program can use in a page.
+# size, as LLVM bitcode (-flto: the program's link optimises them with it and
+# drops what it never calls), and carry only what the program can use in a page.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/debian-sources.sh"
 
@@ -22,35 +23,53 @@ prefix=$out/deps
 toolchain=$root/platforms/web/toolchain.cmake
 packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
 modules=$root/platforms/web/freetype-modules.h
+options=$root/platforms/web/freetype-options.h
 
 sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')
-modules $(sha256sum "$modules" | cut -d' ' -f1)" || exit 0
+$(sha256sum "$modules" "$options" | awk '{ print "header", $1 }')" || exit 0
 
 # No build folder left in the libraries (SDL2's assertions name their source
 # files), so that they come out the same wherever they are built.
 export CFLAGS="-ffile-prefix-map=$root=."
+# Bitcode, for the program's link-time optimisation: in the flags of the
+# build type alone, which CMake's configure checks do not use (linking their
+# test programs with -flto takes emscripten's LTO system libraries, which do
+# not link in Debian testing's emscripten 6.0.5).
+release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto")
 
 echo "== SDL2 (static)"
 # Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
 # subsystem keeps the browser's game pads), the power, sensor, locale, URL
 # and file system queries, which the program never makes, desktop OpenGL,
 # and the drivers SDL picks only when SDL_VIDEODRIVER or SDL_AUDIODRIVER
-# names them (dummy, offscreen, disk), which a page cannot set.
-cmake_build "$src/libsdl2" -DCMAKE_BUILD_TYPE=MinSizeRel -DSDL_SHARED=OFF -DSDL_STATIC=ON \
-    -DSDL_TEST=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF -DSDL_SENSOR=OFF -DSDL_LOCALE=OFF \
-    -DSDL_MISC=OFF -DSDL_FILESYSTEM=OFF -DSDL_OPENGL=OFF -DSDL_DUMMYVIDEO=OFF \
-    -DSDL_OFFSCREEN=OFF -DSDL_DUMMYAUDIO=OFF -DSDL_DISKAUDIO=OFF
+# names them (dummy, offscreen, disk), which a page cannot set. And OpenGL ES, so that the renderer is SDL's software one, drawing
+# into a 2D canvas (a page then needs no WebGL context, which a browser is slow
+# to make and SDL's GLES renderer large to carry), and the blitters that the
+# software renderer's path never takes (SDL_internal.h's list: from palettes
+# and 1-byte pixels, run-length encoding, YUV, RGB565 tables, the generic
+# colour-modulating blits and the plain-copy conversions); what it does take,
+# blending the greeting's ARGB surface onto the window's, is SDL_blit_A.c's.
+blitters_off=(-DSDL_HAVE_BLIT_0=0 -DSDL_HAVE_BLIT_1=0 -DSDL_HAVE_RLE=0 -DSDL_HAVE_YUV=0
+    -DSDL_HAVE_BLIT_N_RGB565=0 -DSDL_HAVE_BLIT_AUTO=0 -DSDL_HAVE_BLIT_N=0)
+cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" -DCMAKE_BUILD_TYPE=MinSizeRel \
+    "${release_flags[@]}" \
+    -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
+    -DSDL_SENSOR=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_FILESYSTEM=OFF -DSDL_OPENGL=OFF \
+    -DSDL_OPENGLES=OFF -DSDL_DUMMYVIDEO=OFF -DSDL_OFFSCREEN=OFF -DSDL_DUMMYAUDIO=OFF \
+    -DSDL_DISKAUDIO=OFF
 
 echo "== FreeType (static, TrueType only)"
-build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel \
-    "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>'"
+# Its modules and its options through its own hooks (freetype-modules.h and
+# freetype-options.h say which and why).
+build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" \
+    "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options")>'"
 
 echo "== SDL2_ttf (static)"
-cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_SHARED_LIBS=OFF \
+cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
-build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
+CFLAGS="$CFLAGS -flto" build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
 
 # Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the
 # rest of its system libraries) goes into every program built with it.

@@ -34,3 +34,23 @@ build_web_package() {
     echo "Web package: $web_dir/ ($(du -sk "$web_dir" | cut -f1) KiB), $web_zip" \
         "($(du -k "$web_zip" | cut -f1) KiB)"
 }
+
+# npm_packages DIR DEST: the npm packages pinned in DIR/package.json and
+# DIR/package-lock.json, installed into DEST/node_modules (never into the
+# source tree), without install scripts (none of them needs any); a later
+# call reinstalls only when one of the two files has changed.
+npm_packages() {
+    local from=$1 dest=$2 wanted
+    command -v npm >/dev/null 2>&1 || ensure_packages npm
+    wanted=$(sha256sum "$from/package.json" "$from/package-lock.json" | awk '{ print $1 }')
+    if [ -f "$dest/installed.txt" ] && [ "$(cat "$dest/installed.txt")" = "$wanted" ] &&
+        [ -d "$dest/node_modules" ]; then
+        return 0
+    fi
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    cp "$from/package.json" "$from/package-lock.json" "$dest/"
+    (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    echo "$wanted" >"$dest/installed.txt"
+    echo "Installed the npm packages of ${from#"$root"/} into $dest"
+}

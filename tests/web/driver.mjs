@@ -5,7 +5,7 @@
 //   node tests/web/driver.mjs --package DIR
 //       (--font FILE | --no-font | --font-directory | --font-link)
 //       --out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]
-//       [--profile DIR]
+//       [--profile DIR] [--chromium-flag=FLAG]...
 //   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
@@ -22,14 +22,17 @@
 // busy machine the browser takes each of them late, and only those the page
 // got while the frame was up tell anything. --timeout-ms bounds the time from
 // the page's opening to the program's end, 90 s unless given (on two loaded
-// cores it has taken over 30 s). Standard output, one "key value" line each,
+// cores it has taken over 30 s). --chromium-flag adds a flag to chromium's
+// own. Standard output, one "key value" line each,
 // times in ms since the page's load (navigation start), all on one clock:
 //
-//   webgl 1|0          the canvas got a WebGL context (0: another kind, or none)
+//   context KIND       the kind of context the canvas got ("2d", "webgl",
+//                      "webgl2"), or "none"
 //   title TEXT         document.title once the program's window exists
 //   canvas W H         the canvas's size in pixels then
 //   context_ms A B     the program's asking the canvas for its context (A),
 //                      and the browser's giving it (B): the window exists
+//   main_ms N          main's start (-1 if it never started)
 //   first_frame_ms N   the first compositor frame after that whose picture
 //                      of the canvas differs from the one before; -1 if none
 //   exit_ms N          the program's end, as the page saw it
@@ -50,11 +53,12 @@
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
 //                      ("-" for none)
-//   loaded PATH E D    a line for each file the page loaded (the page itself
+//   loaded PATH E D T  a line for each file the page loaded (the page itself
 //                      first): its path on the server, and its size as
 //                      transferred (E, compressed where the server sent it so)
-//                      and as used (D), in bytes; 0 0 for one the driver
-//                      answered itself (the font, with a font option)
+//                      and as used (D), in bytes, 0 0 for one the driver
+//                      answered itself (the font, with a font option); and
+//                      when it had arrived (T)
 //
 // It also writes, in the --out DIR, console.txt (what the page said: its
 // console, its errors and its failed requests, each line as it comes) and
@@ -66,7 +70,7 @@
 // Exit status 0 when the run was observed to its end; otherwise a message on
 // standard error and status 2 (1 for a wrong command line; 2 too when what
 // stood at the font's path was not what a font option asked for), or 3 when
-// the browser lost the page's WebGL context during the run, which no program
+// the browser lost the page's canvas context during the run, which no program
 // brings about.
 //
 // The frames come from DevTools' screencast, which sends each compositor
@@ -88,13 +92,17 @@ const root = path.resolve(here, '../..');
 const sceneFontPath = readFileSync(path.join(root, 'tests/scene.h'), 'utf8')
   .match(/fontPath = "([^"]*)"/)[1];
 
-// Chromium's flags, pinned: new headless, and WebGL through SwiftShader (no
-// GPU here); without WebGL SDL would quietly draw in software. Chromium will
+// Chromium's flags, pinned: new headless, a WebGL context (which the page no
+// longer asks for) through SwiftShader, and software compositing, as a
+// browser does without a usable GPU (none here): the compositor on
+// SwiftShader starts slowly and lags on a busy machine, where it showed the
+// page's frames late enough to cut the hold short. Chromium will
 // not start its sandbox as root, so only root goes without it.
 const chromiumFlags = [
   ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
   '--use-angle=swiftshader',
   '--enable-unsafe-swiftshader',
+  '--disable-gpu-compositing',
   '--force-device-scale-factor=1',
   '--autoplay-policy=no-user-gesture-required',
 ];
@@ -104,7 +112,8 @@ function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
     'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
-    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR] [--profile DIR]\n');
+    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR] [--profile DIR] ' +
+    '[--chromium-flag=FLAG]...\n');
   process.exit(1);
 }
 
@@ -125,6 +134,7 @@ function parseArguments(argv) {
         'user-during-hold': { type: 'boolean', default: false },
         'timeout-ms': { type: 'string', default: '90000' },
         chromium: { type: 'string' },
+        'chromium-flag': { type: 'string', multiple: true, default: [] },
         modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
         profile: { type: 'string' },
       },
@@ -135,6 +145,7 @@ function parseArguments(argv) {
   const options = { package: values.package, url: values.url, font: values.font,
     noFont: values['no-font'], out: values.out, userDuringHold: values['user-during-hold'],
     timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
+    chromiumFlags: values['chromium-flag'],
     profile: values.profile,
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
@@ -176,14 +187,16 @@ const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 function observer(fixture, fontPath) {
   const origin = performance.timeOrigin;
   const now = () => origin + performance.now();
-  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen' };
+  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen', mainAt: null };
   Object.defineProperty(window, '__webDriver', { value: seen });
   const getContext = HTMLCanvasElement.prototype.getContext;
   HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
     const asked = now();
     const context = getContext.call(this, type, ...rest);
     if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
-      this.addEventListener('webglcontextlost', () => { seen.lostAt ??= now(); });
+      for (const lost of ['webglcontextlost', 'contextlost']) {
+        this.addEventListener(lost, () => { seen.lostAt ??= now(); });
+      }
       const rect = this.getBoundingClientRect();
       seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, asked, at: now(),
         title: document.title, width: this.width, height: this.height,
@@ -257,6 +270,7 @@ function observer(fixture, fontPath) {
       let initialized = value.onRuntimeInitialized;
       const wrapper = function (...args) {
         seen.fontAtMain = look(value.FS);
+        seen.mainAt = now();
         return initialized?.apply(this, args);
       };
       Object.defineProperty(value, 'onRuntimeInitialized', {
@@ -329,7 +343,7 @@ async function main() {
     executablePath: options.chromium,
     headless: true,
     userDataDir: profile,
-    args: [...chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
+    args: [...chromiumFlags, ...options.chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
     defaultViewport: { ...viewport, deviceScaleFactor: 1 },
     protocolTimeout: options.timeoutMs + 30000,
   });
@@ -490,14 +504,14 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   await sending;
   const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
     inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
-    fontAtMain: window.__webDriver.fontAtMain }));
+    fontAtMain: window.__webDriver.fontAtMain, mainAt: window.__webDriver.mainAt }));
   trace.run = run;
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
-  // The browser takes a canvas's WebGL context away when its GPU process
+  // The browser takes a canvas's context away when its GPU process
   // fails or restarts, which a busy machine can bring about; the canvas is
   // blank from then on, whatever the program does.
   if (run.lostAt !== null && run.lostAt < run.exitAt) {
-    throw new ContextLost(`the browser lost the page's WebGL context ${Math.round(run.lostAt - loadedAt)} ms ` +
+    throw new ContextLost(`the browser lost the page's canvas context ${Math.round(run.lostAt - loadedAt)} ms ` +
       'after the load, before the program ended');
   }
   if (pageErrors.length) throw new Error(`errors in the page: ${pageErrors.join('; ')}`);
@@ -517,11 +531,11 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
 
   const since = (at) => (at - loadedAt).toFixed(1);
   const lines = [];
-  const webgl = context && context.ok && /webgl/i.test(context.type) ? 1 : 0;
-  lines.push(`webgl ${webgl}`);
+  lines.push(`context ${context && context.ok ? context.type : 'none'}`);
   lines.push(`title ${context ? context.title : seen.title}`);
   lines.push(`canvas ${context ? `${context.width} ${context.height}` : '0 0'}`);
   if (context) lines.push(`context_ms ${Math.round(context.asked - loadedAt)} ${Math.round(context.at - loadedAt)}`);
+  lines.push(`main_ms ${run.mainAt === null ? -1 : Math.round(run.mainAt - loadedAt)}`);
   lines.push(`exit_ms ${since(run.exitAt)}`);
   if (rect) {
     // Each frame's picture of the canvas, and each picture once, as files.
@@ -561,9 +575,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
   // What the page loaded, as the browser's resource timing has it.
   const loads = await page.evaluate(() => [...performance.getEntriesByType('navigation'),
-    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize]));
-  for (const [url, encoded, decoded] of loads) {
-    lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded}`);
+    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize,
+    e.responseEnd]));
+  for (const [url, encoded, decoded, end] of loads) {
+    lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded} ${Math.round(end)}`);
   }
   process.stdout.write(lines.join('\n') + '\n');
 }
