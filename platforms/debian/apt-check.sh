@@ -38,7 +38,7 @@ for other_deb in "${@:4}"; do others+=("$(realpath "$other_deb")"); done
     exit 1
 }
 ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
-again="platforms/debian/apt-check.sh $release $*"
+again="platforms/debian/apt-check.sh ${base:+--base $base }$*"
 
 work=$root/build/apt-check/$release
 target=$root/build/roots/apt-check-$release
@@ -155,12 +155,15 @@ done
 
 # Then the program from its menu entry, and the purge
 # (install-check.sh, with what it needs to look at the frame).
-mkdir -p "$target/root/simple-graphics"
-cp -r "$root/CMakeLists.txt" "$root/scripts" "$root/platforms" "$target/root/simple-graphics/"
+# The scripts read the version from debian/changelog and the scene from
+# tests/scene.h.
+mkdir -p "$target/root/simple-graphics/tests"
+cp -r "$root/CMakeLists.txt" "$root/scripts" "$root/platforms" "$root/debian" "$target/root/simple-graphics/"
+cp "$root/tests/scene.h" "$target/root/simple-graphics/tests/"
 cp "$reference" "$target/root/reference.png"
 log=$work/run-and-purge.log
 if in_root bash -c 'cd /root/simple-graphics && source scripts/common.sh &&
-        ensure_packages xvfb x11-utils imagemagick &&
+        ensure_packages "${screenshot_packages[@]}" &&
         platforms/debian/install-check.sh simple-graphics /root/reference.png' >"$log" 2>&1; then
     tail -n 1 "$log"
 else
