@@ -44,7 +44,7 @@ constexpr auto retakesFor = std::chrono::minutes(2);
 class Takes
 {
   public:
-    Takes(Target& target, Launch run) : target_(target), run_(std::move(run)) {}
+    Takes(Target& target, Launch run) : target_(&target), run_(std::move(run)) {}
 
     Launch& run()
     {
@@ -55,7 +55,7 @@ class Takes
     Watch next()
     {
         for (;;) {
-            Watch w = target_.watch(run_);
+            Watch w = target_->watch(run_);
             if (w.platformFailure.empty()) {
                 return w;
             }
@@ -71,7 +71,7 @@ class Takes
 
   private:
     static constexpr int spoiledAtMost = 3;
-    Target& target_;
+    Target* target_;
     Launch run_;
     int spoiled_ = 0;
 };

@@ -485,7 +485,7 @@ TEST(UserDuringHold, CloseRequestKeysAndClicksChangeNothing)
         ASSERT_EQ(poll(&p, 1, 20000), 1) << "the frame was never presented";
         const auto windows = x.viewableTopLevels();
         ASSERT_EQ(windows.size(), 1U);
-        x.userDuringHold(windows.front());
+        x.actAsUser(windows.front());
         std::this_thread::sleep_for(300ms);
         after = x.grab(windows.front(), 0, 0, scene::width, scene::height);
     });

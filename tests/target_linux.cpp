@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -29,9 +30,9 @@ namespace
 
 // What is run, what starts it, and in which folder: the test's own, a
 // user's that holds no font, or the installation's data folder.
-enum class Program { Build, Package, Install };
-enum class Start { Itself, MenuEntry, Wrapper };
-enum class Folder { Scratch, Home, Data };
+enum class Program : std::uint8_t { Build, Package, Install };
+enum class Start : std::uint8_t { Itself, MenuEntry, Wrapper };
+enum class Folder : std::uint8_t { Scratch, Home, Data };
 
 struct Row {
     const char* name = nullptr;
@@ -56,7 +57,7 @@ constexpr std::array<Row, 4> rows{{
     {"emulated", Program::Package, Start::Itself, Folder::Data, true, withPackagedFont()},
 }};
 
-const Row& row()
+const Row& targetRow()
 {
     const auto* const found = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
         return std::string_view(r.name) == TARGET_ROW;
@@ -121,9 +122,12 @@ class LinuxTarget : public Target
         if (row_.start == Start::MenuEntry) {
             return installed().menuCommand();
         }
-        const std::string program = row_.start == Start::Wrapper ? installed().wrapper().string()
-                                    : installation_              ? installation_->program().string()
-                                                                 : programPath();
+        std::string program = programPath();
+        if (row_.start == Start::Wrapper) {
+            program = installed().wrapper().string();
+        } else if (installation_) {
+            program = installation_->program().string();
+        }
         if (row_.emulated) {
             return {EMULATOR, program};
         }
@@ -154,12 +158,12 @@ class LinuxTarget : public Target
 
 const Abilities& abilities()
 {
-    return row().can;
+    return targetRow().can;
 }
 
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
 {
-    return std::make_unique<LinuxTarget>(row(), dir);
+    return std::make_unique<LinuxTarget>(targetRow(), dir);
 }
 
 } // namespace harness

@@ -248,7 +248,7 @@ class SwayScreen : public Screen
         return img;
     }
 
-    void userDuringHold() override
+    void actAsUser() override
     {
         tool({SWAYMSG_BIN, "-s", ipc_, "[pid=" + std::to_string(pid_) + "] kill"});
         tool({WTYPE_BIN, "-k", "Escape", "-k", "q", "-k", "Return", "-k", "space"});

@@ -19,6 +19,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <cstdint>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -36,7 +37,10 @@ namespace harness
 namespace
 {
 
-enum class Start { PackageProgram, MenuEntry }; // what starts the program, from where
+enum class Start : std::uint8_t {
+    PackageProgram,
+    MenuEntry
+}; // what starts the program, from where
 
 struct Row {
     const char* name = nullptr;
@@ -48,7 +52,7 @@ constexpr std::array<Row, 2> rows{{
     {"msi", Start::MenuEntry},
 }};
 
-const Row& row()
+const Row& targetRow()
 {
     const auto* const found = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
         return std::string_view(r.name) == TARGET_ROW;
@@ -322,7 +326,7 @@ const Abilities& abilities()
 
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir)
 {
-    return std::make_unique<WineTarget>(row(), dir);
+    return std::make_unique<WineTarget>(targetRow(), dir);
 }
 
 } // namespace harness

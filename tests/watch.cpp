@@ -184,7 +184,7 @@ void lookForFrame(Screen& screen, Judge& judge, Reads& reads, bool userDuringHol
                 reads.firstBack = back;
                 reads.lastFull = Clock::now();
                 if (userDuringHold) {
-                    screen.userDuringHold();
+                    screen.actAsUser();
                     judge.inputSent(Clock::now());
                 }
             }

@@ -124,7 +124,7 @@ class Screen : public Observer
     // Pixels of the window found last, relative to its top-left corner.
     virtual std::optional<Image> grab(int x, int y, int width, int height) = 0;
     // What a user might do to that window: ask it to close, click it, press keys.
-    virtual void userDuringHold() = 0;
+    virtual void actAsUser() = 0;
 
     // Looks at the window again and again until the program has ended.
     void observe(Judge& judge, Child& child, Clock::time_point deadline,

@@ -215,7 +215,7 @@ std::optional<Image> XConn::grab(Window w, int x, int y, int width, int height)
     return img;
 }
 
-void XConn::userDuringHold(XWindow w)
+void XConn::actAsUser(XWindow w)
 {
     XEvent close{};
     close.xclient.type = ClientMessage;
@@ -267,9 +267,9 @@ std::optional<Image> XScreen::grab(int x, int y, int width, int height)
     return x_.grab(win_, x, y, width, height);
 }
 
-void XScreen::userDuringHold()
+void XScreen::actAsUser()
 {
-    x_.userDuringHold(win_);
+    x_.actAsUser(win_);
 }
 
 } // namespace harness

@@ -63,7 +63,7 @@ class XConn
     std::optional<Image> grab(XWindow w, int x, int y, int width, int height);
     // What a user might do to the window: ask it to close (WM_DELETE_WINDOW),
     // move the pointer in, click it and press keys.
-    void userDuringHold(XWindow w);
+    void actAsUser(XWindow w);
 
   private:
     _XDisplay* dpy_ = nullptr;
@@ -76,7 +76,7 @@ class XScreen : public Screen
     explicit XScreen(const std::string& display) : x_(display) {}
     bool find(Watch& w) override;
     std::optional<Image> grab(int x, int y, int width, int height) override;
-    void userDuringHold() override;
+    void actAsUser() override;
 
   private:
     XConn x_;

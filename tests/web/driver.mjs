@@ -483,7 +483,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
   let inputsSent = 0;
   const taken = { click: 0, key: 0 };
-  const userDuringHold = async () => {
+  const actAsUser = async () => {
     while (!events.exit && Date.now() < deadline) {
       for (const input of inputs) {
         if (events.exit) break;
@@ -496,7 +496,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
       await new Promise((resolve) => { setTimeout(resolve, 100); });
     }
   };
-  const sending = options.userDuringHold && rect ? userDuringHold().catch(() => {}) : Promise.resolve();
+  const sending = options.userDuringHold && rect ? actAsUser().catch(() => {}) : Promise.resolve();
 
   if (!(await waitFor(() => events.exit))) {
     throw new Error(`the program did not end within ${options.timeoutMs} ms`);
