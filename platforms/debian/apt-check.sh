@@ -92,14 +92,17 @@ install -m 644 "$repo/simple-graphics.sources" "$target/etc/apt/sources.list.d/"
 sources=$(cat "$repo/simple-graphics.sources")
 
 # Each refused repository: NAME, what is done to the good one, and the words
-# of apt's refusal.
+# of apt's refusal (an extended regular expression, " OR " between the
+# words of gpgv, which Debian 12's apt verifies with, and those of sqv,
+# Debian 13's and later).
 refused=(
     "unsigned|\"\$root/platforms/debian/repository.sh\" --unsigned \"\$repo\" \"\$deb\" >/dev/null|is not signed"
-    "signed by another key|publish \"\$work/gnupg-other\" \"\$other\" \"\$deb\"|NO_PUBKEY ${other: -16}"
-    "altered after signing|sed -i 's/^Label: .*/&-altered/' \"\$repo\"/dists/stable/InRelease \"\$repo\"/dists/stable/Release|BADSIG"
+    "signed by another key|publish \"\$work/gnupg-other\" \"\$other\" \"\$deb\"|NO_PUBKEY ${other: -16} OR Missing key [0-9A-F]*${other: -16}"
+    "altered after signing|sed -i 's/^Label: .*/&-altered/' \"\$repo\"/dists/stable/InRelease \"\$repo\"/dists/stable/Release|BADSIG OR Message has been manipulated"
 )
 for case_ in "${refused[@]}"; do
     IFS='|' read -r name change words <<<"$case_"
+    words=${words// OR /|}
     log=$work/refused-${name// /-}.log
     publish "$work/gnupg" "$key" "$deb"
     eval "$change"
@@ -108,12 +111,12 @@ for case_ in "${refused[@]}"; do
     status=0
     in_root apt-get update >"$log" 2>&1 || status=$?
     in_root apt-get install -y simple-graphics >>"$log" 2>&1 && status=installed
-    if ! grep -qF -- "$words" "$log" || [ "$status" = installed ] || [ -n "$(installed_version)" ]; then
+    if ! grep -qE -- "$words" "$log" || [ "$status" = installed ] || [ -n "$(installed_version)" ]; then
         fail "the repository $name: expected apt-get update to refuse it with \"$words\" and" \
             "apt-get install to install nothing; saw (status $status, installed: \"$(installed_version)\"):"
         sed 's/^/  /' "$log" >&2
     else
-        echo "the repository $name was refused: $(grep -F -- "$words" "$log" | head -n 1)"
+        echo "the repository $name was refused: $(grep -E -- "$words" "$log" | head -n 1)"
     fi
 done
 
