@@ -20,17 +20,7 @@ fi
 out=$root/build/release/bench
 mkdir -p "$out"
 
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-node "$root/platforms/web/serve.mjs" "$web_dir" >"$fifo" &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
-if ! read -r -t 20 url <"$fifo"; then
-    rm -f "$fifo"
-    echo "The web server did not start" >&2
-    exit 1
-fi
-rm -f "$fifo"
+start_web_server "$web_dir"
 
 # Chromium will not start its sandbox as root, so only root goes without it.
 flags=--headless=new

@@ -24,17 +24,7 @@ ensure_packages "${browser_packages[@]}"
 "$root/tests/web/install.sh"
 run_dir=$root/build/web/run
 mkdir -p "$run_dir"
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-"${serve[@]}" >"$fifo" &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
-if ! read -r -t 20 url <"$fifo"; then
-    rm -f "$fifo"
-    echo "The web server did not start" >&2
-    exit 1
-fi
-rm -f "$fifo"
+start_web_server "$web_dir" "$port"
 echo "Serving $web_dir at $url"
 
 echo "No display here: opening it in headless chromium"

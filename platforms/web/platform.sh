@@ -54,3 +54,21 @@ npm_packages() {
     echo "$wanted" >"$dest/installed.txt"
     echo "Installed the npm packages of ${from#"$root"/} into $dest"
 }
+
+# start_web_server DIR [PORT]: platforms/web/serve.mjs serving DIR on
+# 127.0.0.1 in the background until the calling script ends; sets url (the
+# address it serves at) and server_pid.
+start_web_server() {
+    local fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    node "$root/platforms/web/serve.mjs" "$@" >"$fifo" &
+    server_pid=$!
+    trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+    if ! read -r -t 20 url <"$fifo"; then
+        rm -f "$fifo"
+        echo "The web server did not start" >&2
+        exit 1
+    fi
+    rm -f "$fifo"
+}
