@@ -11,10 +11,13 @@
 #include "sdl_errors.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace harness
@@ -63,6 +66,18 @@ class Target
 // target itself, working in the scratch folder `dir`.
 const Abilities& abilities();
 std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir);
+
+// The row of a platform's table (each with a `name`) that a test program
+// drives: the one tests/CMakeLists.txt names for it (TARGET_ROW).
+template <typename Table> const auto& rowNamed(const Table& rows, std::string_view name)
+{
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [name](const auto& r) { return r.name == name; });
+    if (found == rows.end()) {
+        throw std::logic_error("no target row " + std::string(name));
+    }
+    return *found;
+}
 
 } // namespace harness
 

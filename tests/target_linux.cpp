@@ -59,13 +59,7 @@ constexpr std::array<Row, 4> rows{{
 
 const Row& targetRow()
 {
-    const auto* const found = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
-        return std::string_view(r.name) == TARGET_ROW;
-    });
-    if (found == rows.end()) {
-        throw std::logic_error("no Linux target row " TARGET_ROW);
-    }
-    return *found;
+    return rowNamed(rows, TARGET_ROW);
 }
 
 std::optional<Installation> installation(Program program, const std::filesystem::path& dir)

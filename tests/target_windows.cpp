@@ -54,13 +54,7 @@ constexpr std::array<Row, 2> rows{{
 
 const Row& targetRow()
 {
-    const auto* const found = std::find_if(rows.begin(), rows.end(), [](const Row& r) {
-        return std::string_view(r.name) == TARGET_ROW;
-    });
-    if (found == rows.end()) {
-        throw std::logic_error("no Wine target row " TARGET_ROW);
-    }
-    return *found;
+    return rowNamed(rows, TARGET_ROW);
 }
 
 // The Windows package's SDL is Debian 12's 2.26.5, whatever this machine's
