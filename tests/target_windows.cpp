@@ -155,6 +155,7 @@ class WineTarget : public Target
   public:
     WineTarget(const Row& row, std::filesystem::path dir) : dir_(std::move(dir))
     {
+        Evidence::current().keepFile(wineDir() / "prepare.log", "wine-prepare.log");
         startManager();
         // A prefix of its own for each test, so that each has its own C:
         // drive: hard links to the prepared one, made in an instant, but for

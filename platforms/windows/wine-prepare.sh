@@ -7,7 +7,9 @@
 # Wine's Direct3D draws on the calling thread: by default it queues the work
 # for a thread of its own, so a frame reaches the screen some time after the
 # program has presented it (a second and more on a busy machine), and the
-# tests could not tell a short hold from a slow queue.
+# tests could not tell a short hold from a slow queue. What Wine says while
+# it readies the prefix goes to DIR/prepare.log, which each Windows case keeps
+# beside what it saw.
 #
 #   wine-prepare.sh PACKAGE.zip|PACKAGE.msi DIR
 set -euo pipefail
@@ -15,6 +17,13 @@ package=$1
 dir=$2
 rm -rf "$dir/package" "$dir/unzip"
 mkdir -p "$dir/home"
+log=$dir/prepare.log
+exec 3>"$log"
+failed() {
+    echo "wine-prepare.sh: failed at line $1; what Wine said ($log) ends:" >&2
+    tail -n 20 "$log" >&2
+}
+trap 'failed $LINENO' ERR
 case $package in
 *.zip)
     mkdir "$dir/unzip"
@@ -38,10 +47,10 @@ set +a
 export WINEPREFIX=$dir/prefix HOME=$dir/home
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     rm -rf "$WINEPREFIX"
-    wineboot --init >/dev/null 2>&1
+    wineboot --init >&3 2>&3
 fi
-wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >/dev/null 2>&1
-wineserver -w
+wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >&3 2>&3
+wineserver -w >&3 2>&3
 grep -qi '"csmt"=dword:00000000' "$WINEPREFIX/user.reg"
 test -f "$WINEPREFIX/system.reg"
 case $package in
@@ -55,8 +64,8 @@ case $package in
         rm -rf "$dir/prefix.bare"
         cp -a "$WINEPREFIX" "$dir/prefix.bare"
     fi
-    wine msiexec /i "$(winepath -w "$package")" /qn
-    wineserver -w
+    wine msiexec /i "$(winepath -w "$package")" /qn >&3 2>&3
+    wineserver -w >&3 2>&3
     test -f "$WINEPREFIX/drive_c/Program Files/simple-graphics/simple-graphics.exe"
     ;;
 esac
