@@ -1,14 +1,11 @@
 // End-to-end tests of the shipped binary: its window and frame as the window
 // system sees them, how long the frame stays up, its output bytes and exit
-// status. The same cases run on every platform through its Target (target.h):
+// status. The same cases run on every platform through its Target (watch.h):
 // the Linux build on X11, the Windows package under Wine, and so on.
 
 #include "evidence.h"
-#include "fonts.h"
-#include "frame.h"
 #include "process.h"
 #include "scene.h"
-#include "target.h"
 #include "watch.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +99,7 @@ template <typename Param> class TargetCase : public ::testing::TestWithParam<Par
     {
         if (::testing::Test::IsSkipped()) {
             ADD_FAILURE() << "the case was skipped; one that cannot run on a target is left out "
-                             "of its table by the target's Abilities (target.h)";
+                             "of its table by the target's Abilities (watch.h)";
         }
     }
 };

@@ -8,8 +8,8 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_EVIDENCE_H
 #define SIMPLE_GRAPHICS_TESTS_EVIDENCE_H
 
-#include "frame.h"
 #include "process.h"
+#include "watch.h"
 
 #include <filesystem>
 #include <string>

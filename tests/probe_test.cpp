@@ -3,13 +3,10 @@
 // failure path, bad font files, where textures of given sizes are placed, and
 // a user acting on the window during the hold; and runs with no display.
 
-#include "environment.h"
 #include "evidence.h"
-#include "fonts.h"
-#include "frame.h"
 #include "process.h"
 #include "scene.h"
-#include "sdl_errors.h"
+#include "watch.h"
 #include "x11.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,22 @@
 #include "process.h"
 
-#include "posix.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <ios>
 #include <iostream>
+#include <random>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -21,8 +25,120 @@
 namespace harness
 {
 
+void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string programPath()
+{
+    return SIMPLE_GRAPHICS_BIN;
+}
+
+std::vector<std::string> baseEnv(const std::string& display, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=" + display};
+    if (const char* home = std::getenv("HOME")) {
+        env.push_back(std::string("HOME=") + home);
+    }
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            env.push_back(std::string(name) + "=" + value);
+        }
+    }
+#ifdef SIMPLE_GRAPHICS_SANITIZE
+    // Under the sanitizers the runs use SDL's software renderer. With the
+    // default one, Mesa leaks a few blocks in its driver and SDL unloads that
+    // driver before the leak report, which can then say only "unknown module".
+    env.insert(env.end(), {"SDL_RENDER_DRIVER=software", "SDL_FRAMEBUFFER_ACCELERATION=0"});
+#endif
+    for (const auto& e : extra) {
+        const bool unset = e.find('=') == std::string::npos;
+        const auto name = unset ? e + "=" : e.substr(0, e.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& have) { return have.rfind(name, 0) == 0; }),
+                  env.end());
+        if (!unset) {
+            env.push_back(e);
+        }
+    }
+    return env;
+}
+
+void stageFont(const std::string& font, const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(font, path, std::filesystem::copy_options::overwrite_existing);
+}
+
 namespace
 {
+void writeBytes(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string fontPrefix(size_t n)
+{
+    std::ifstream in(FONT_SANS, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    return bytes;
+}
+} // namespace
+
+const std::vector<UnusableFont>& unusableFonts()
+{
+    static const std::vector<UnusableFont> cases{
+        {"Empty", [](const auto& p) { writeBytes(p, ""); }},
+        {"RandomBytes",
+         [](const auto& p) {
+             // The same bytes on every run.
+             std::mt19937 gen(7); // NOLINT(cert-msc32-c,cert-msc51-cpp)
+             std::string bytes(4096, '\0');
+             std::generate(bytes.begin(), bytes.end(), [&gen] { return static_cast<char>(gen()); });
+             writeBytes(p, bytes);
+         }},
+        // The header and table directory survive, the tables do not.
+        {"Truncated", [](const auto& p) { writeBytes(p, fontPrefix(50000)); }},
+        {"Directory", [](const auto& p) { std::filesystem::create_directory(p); }},
+        {"DanglingLink",
+         [](const auto& p) { std::filesystem::create_symlink(p.parent_path() / "gone.ttf", p); }},
+    };
+    return cases;
+}
+
+namespace
+{
+
+// An argv or envp for exec, which takes char* but writes through none of them.
+std::vector<char*> cStrings(const std::vector<std::string>& v)
+{
+    std::vector<char*> out(v.size() + 1, nullptr);
+    std::transform(v.begin(), v.end(), out.begin(), [](const std::string& s) {
+        return const_cast<char*>(s.c_str()); // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    });
+    return out;
+}
+
+// open(2) and fcntl(2) are declared variadic in C; these are the harness's
+// only calls of them. A file opened for writing is made if it is not there,
+// and emptied or appended to.
+int openForWriting(const char* path, bool append)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+}
+
+int openDevNull()
+{
+    return open("/dev/null", O_RDWR); // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
+void setFdFlags(int fd, int command, int flags)
+{
+    fcntl(fd, command, flags); // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
 
 int statusOf(int raw)
 {

@@ -1,6 +1,9 @@
-// Child processes for the tests and the benchmark: a program started with its
-// standard output and error captured (or dropped), what it gave back once it
-// ended, and a scratch folder to run it in.
+// What the tests and the benchmark start the program with, and how: the binary
+// under test, the environment of its run and its font (a good one staged
+// where it opens it, or files there that are no usable font), a scratch
+// folder to run it in, and child processes started with their standard
+// output and error captured (or dropped), with what they gave back once they
+// ended.
 #ifndef SIMPLE_GRAPHICS_TESTS_PROCESS_H
 #define SIMPLE_GRAPHICS_TESTS_PROCESS_H
 
@@ -10,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,33 @@ namespace harness
 {
 
 using Clock = std::chrono::steady_clock;
+
+// Throws `what` with errno's description.
+[[noreturn]] void fail(const std::string& what);
+
+// The binary under test.
+std::string programPath();
+
+// The environment a test run gets: nothing of the caller's display or font
+// set-up, only what is given here (and sanitizer options passed through). No
+// video driver is named: the program and its SDL choose one as they do for a
+// user.
+std::vector<std::string> baseEnv(const std::string& display,
+                                 const std::vector<std::string>& extra = {});
+
+// Copies the font file `font` to `path`, making its folders.
+void stageFont(const std::string& font, const std::filesystem::path& path);
+
+// Files at the font's path that are no usable font.
+struct UnusableFont {
+    const char* name = nullptr;
+    std::function<void(const std::filesystem::path&)> make;
+};
+const std::vector<UnusableFont>& unusableFonts();
+inline void PrintTo(const UnusableFont& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A scratch directory, removed with everything in it.
 class TempDir

@@ -8,13 +8,9 @@
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
 
-#include "environment.h"
 #include "evidence.h"
-#include "fonts.h"
-#include "frame.h"
 #include "process.h"
 #include "scene.h"
-#include "target.h"
 #include "watch.h"
 
 #include <nlohmann/json.hpp>
@@ -549,6 +545,10 @@ class WaylandTarget : public Target
     std::unique_ptr<Child> sway_;
     std::unique_ptr<Child> events_; // ends before sway does
 };
+
+// A failing case keeps what it saw and says how to run it again
+// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace
 

@@ -5,10 +5,8 @@
 // that as it judges any other platform's run.
 
 #include "evidence.h"
-#include "frame.h"
 #include "process.h"
 #include "scene.h"
-#include "target.h"
 #include "watch.h"
 
 #include <algorithm>
@@ -293,6 +291,10 @@ class WebTarget : public Target
     Page page_;
     int runs_ = 0;
 };
+
+// A failing case keeps what it saw and says how to run it again
+// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace
 

@@ -8,11 +8,9 @@
 // msi.prepare): the unpacked package or the installer installed, and a
 // prepared prefix.
 
-#include "environment.h"
 #include "evidence.h"
 #include "process.h"
 #include "scene.h"
-#include "target.h"
 #include "watch.h"
 #include "wine_prefix.h"
 #include "x11.h"
@@ -310,6 +308,10 @@ class WineTarget : public Target
     std::unique_ptr<Child> manager_;
     std::unique_ptr<Child> server_;
 };
+
+// A failing case keeps what it saw and says how to run it again
+// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace
 

@@ -1,23 +1,68 @@
-// The watcher: what a run of the program showed, with how long its frame
-// stayed up and whether the clicks and keys sent to it came while it did. One
-// Judge reads every platform's run, look by look, whoever looked: a window
-// system's Screen read while the program runs (X11, Wayland, Wine), or a
-// recording made by another program and read once it has ended (the web's
-// browser driver).
+// A run of the program on a target, watched and judged: what the cases hold
+// of every target. The cases (e2e_test.cpp), written once, are built into a
+// test program for each target (e2e_x11, e2e_windows, ...:
+// tests/CMakeLists.txt's add_target_cases), whose platform file
+// (target_linux.cpp, target_windows.cpp, ...) implements the Target at the
+// end: what the platform lets a test do (Abilities) and how a run is made
+// there, a row of its table each. The platform's Observer sees the run (a
+// window system's Screen read while the program runs on X11, Wayland and
+// Wine; a recording the web's browser driver made, read once it has ended),
+// and one Judge reads every platform's run, look by look, into a Watch: what
+// it showed, how long its frame stayed up and whether the clicks and keys
+// sent to it came while it did. The frame is compared with the one a correct
+// run shows, worked out in watch.cpp from the font file the run was given, and
+// the program's reports with SDL's own words.
 #ifndef SIMPLE_GRAPHICS_TESTS_WATCH_H
 #define SIMPLE_GRAPHICS_TESTS_WATCH_H
 
-#include "frame.h"
 #include "process.h"
+#include "scene.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace harness
 {
+
+using scene::Rgb;
+
+// An image of the window, as read back from a display server.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    const Rgb& at(int x, int y) const
+    {
+        return pixels[(static_cast<size_t>(y) * static_cast<size_t>(width)) +
+                      static_cast<size_t>(x)];
+    }
+};
+
+// The frame a correct run shows, worked out independently of the program from
+// the font file the run was given.
+struct ExpectedFrame {
+    explicit ExpectedFrame(const std::string& font);
+    int textX = 0, textY = 0, textW = 0, textH = 0;
+    std::vector<uint8_t> alpha; // the greeting's coverage, textW x textH
+    int opaqueCount = 0;        // strokes at full coverage
+    int partialCount = 0;       // anti-aliased edge pixels
+    // Returns a description of what differs, empty when the image matches.
+    std::string compare(const Image& image) const;
+};
+
+// What SDL itself says when SDL_Init is asked for a video driver that does not
+// exist (worked out in this process, with SDL's own wording).
+std::string sdlErrorForMissingDriver(const std::string& driver);
 
 // What a watched run of the program showed.
 struct Watch {
@@ -137,6 +182,62 @@ class Screen : public Observer
 // it showed once it has ended.
 Watch watchRun(Observer& observer, Child& child, std::chrono::milliseconds timeout,
                bool userDuringHold);
+
+// What a platform lets a test do to the program beyond starting it, and how
+// it answers.
+struct Abilities {
+    bool arguments = true;           // pass it command-line arguments
+    bool environment = true;         // set its environment (SDL_VIDEODRIVER, say)
+    bool userDuringHold = true;      // act as its user: a close request, clicks and keys
+    bool countsWindows = true;       // tell how many windows the program shows
+    bool placesWindowAsAsked = true; // the window system puts the window where it asks
+    bool packagedFont = false;       // run it with a font its package ships
+    const char* lineEnd = "\n";      // how a report that ends its line ends it
+    size_t longestArgument = 100000; // the longest argument the platform passes on
+    // What the program's SDL says when SDL_VIDEODRIVER names a driver it lacks.
+    std::string (*missingDriverError)(const std::string& driver) = sdlErrorForMissingDriver;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::string> env; // NAME=VALUE sets, a bare NAME unsets
+    bool userDuringHold = false;  // a user acts on the window once the frame is up
+    bool packagedFont = false;    // the program gets the font its package ships
+};
+
+class Target
+{
+  public:
+    Target() = default;
+    virtual ~Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    Target(Target&&) = delete;
+    Target& operator=(Target&&) = delete;
+    // Runs the program once and watches what it shows, with its own display
+    // server, which stays up for the Target's lifetime.
+    virtual Watch watch(const Launch& run) = 0;
+    // Where the program opens its font: scene::fontPath as this target's
+    // program finds it.
+    virtual std::filesystem::path fontPath() const = 0;
+};
+
+// This test program's target: what its platform lets a test do, and the
+// target itself, working in the scratch folder `dir`.
+const Abilities& abilities();
+std::unique_ptr<Target> makeTarget(const std::filesystem::path& dir);
+
+// The row of a platform's table (each with a `name`) that a test program
+// drives: the one tests/CMakeLists.txt names for it (TARGET_ROW).
+template <typename Table> const auto& rowNamed(const Table& rows, std::string_view name)
+{
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [name](const auto& r) { return r.name == name; });
+    if (found == rows.end()) {
+        throw std::logic_error("no target row " + std::string(name));
+    }
+    return *found;
+}
 
 } // namespace harness
 

@@ -1,8 +1,7 @@
 #include "x11.h"
 
 #include "evidence.h"
-
-#include "posix.h"
+#include "process.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -5,7 +5,6 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_X11_H
 #define SIMPLE_GRAPHICS_TESTS_X11_H
 
-#include "frame.h"
 #include "process.h"
 #include "watch.h"
 
