@@ -315,10 +315,10 @@ summary() {
 step "targets"
 summary asan
 summary release
+for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 if [ ${#failed_suites[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \
         "again are printed above, with the case's output)" >&2
     exit 1
 fi
-for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 echo "(all done at $(($(date +%s) - started)) s)"
