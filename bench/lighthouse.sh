@@ -11,7 +11,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 ensure_packages "${web_packages[@]}" "${browser_packages[@]}"
-npm_packages "$root/bench" "$root/build/bench-npm"
+install_npm_packages "$root/bench" "$root/build/bench-npm"
 if [ -n "${1:-}" ]; then
     web_dir=$1
 else

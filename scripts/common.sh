@@ -148,7 +148,13 @@ configure_and_build() {
     cmake --build --preset "$preset" --parallel "$(nproc)"
 }
 
-stand_in_font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+# The font that stands in for Verdana (font_packages'), where CMakeLists.txt
+# names it for the Linux install and the web page.
+stand_in_font=$(sed -n 's/^set(stand_in_font \([^ )]*\))$/\1/p' "$root/CMakeLists.txt")
+[ -n "$stand_in_font" ] || {
+    echo "CMakeLists.txt names no stand_in_font" >&2
+    exit 1
+}
 
 # scene_text NAME: a text of the scene the program shows, as the tests'
 # tests/scene.h holds it (title, fontPath, ...).

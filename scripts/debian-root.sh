@@ -57,24 +57,26 @@ if is_on "${SEPARATE_TMPDIR:-}"; then
 fi
 
 git clone -q "$root" "$target/root/simple-graphics"
-# The "Building by hand" steps: README.md's for the program alone, as they
-# stand there (but for sudo: the root's user is root, and apt-get takes yes
-# for an answer, as the user would give it), then docs/building.md's for the
-# tests and the gates, with their package lists from scripts/packages.sh.
-readme_steps=$(sed -n '/^## Building by hand/,/^## Documentation/p' "$root/README.md" |
-    awk '/^```sh$/ { block++; next } /^```$/ { if (block == 1) exit; next } block == 1' |
-    sed 's/ *#.*$//; s/^sudo //' | sed ':a; N; $!ba; s/\n/ \&\& /g')
-[ -n "$readme_steps" ] || {
-    echo "README.md's Building by hand has no commands to follow" >&2
-    exit 1
+# The "Building by hand" steps as they stand: README.md's for the program
+# alone, then docs/building.md's for the tests and the gates (with their
+# package lists from scripts/packages.sh), each page's first sh block under
+# its heading, but for sudo and the comments: the root's user is root, and
+# apt-get takes yes for an answer, as the user would give it.
+hand_steps() { # FILE HEADING
+    local steps
+    steps=$(sed -n "/^## $2\$/,/^## /p" "$root/$1" |
+        awk '/^```sh$/ { block++; next } /^```$/ { if (block == 1) exit; next } block == 1' |
+        sed 's/ *#.*$//; s/^sudo //' | sed ':a; N; $!ba; s/\n/ \&\& /g')
+    [ -n "$steps" ] || {
+        echo "$1's \"$2\" has no commands to follow" >&2
+        exit 1
+    }
+    echo "$steps"
 }
+readme_steps=$(hand_steps README.md "Building by hand")
+building_steps=$(hand_steps docs/building.md "Building by hand on Debian")
 by_hand="echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90yes && apt-get update -qq &&
-    $readme_steps && xargs rm -v < build/program/install_manifest.txt &&
-    apt-get install -y -qq \$(./scripts/packages.sh run test) >/dev/null &&
-    cmake --preset release >/dev/null && cmake --build --preset release &&
-    time ctest --preset release &&
-    cmake --build --preset release --target format-check &&
-    cmake --preset lint >/dev/null && cmake --build --preset lint"
+    $readme_steps && xargs rm -v < build/program/install_manifest.txt && $building_steps"
 
 # Then the Linux package that test.sh built, installed with apt-get and
 # started from the home folder, against the frame run.sh showed, and purged.

@@ -156,10 +156,19 @@ check_targets() {
     done <"$list"
 }
 
-# The cheapest checks first: the format of every C++ file, in seconds.
+# The cheapest checks first: the format of every C++ file, in seconds; and
+# the README's install lines for the program alone, written out for its
+# readers, against the lists they copy.
 step "format check"
 cmake --preset program >/dev/null
 cmake --build --preset program --target format-check
+readme_packages=$(sed -n '/^## Building by hand/,/^## /s/^sudo apt-get install \([^#]*[^ #]\).*/\1/p' \
+    "$root/README.md" | xargs)
+[ "$readme_packages" = "${build_packages[*]} ${font_packages[*]}" ] || {
+    echo "README.md's Building by hand installs \"$readme_packages\", where scripts/common.sh's" \
+        "build and font lists are \"${build_packages[*]} ${font_packages[*]}\"" >&2
+    exit 1
+}
 
 step "the builds, side by side"
 if [ -n "$windows" ]; then
@@ -306,10 +315,10 @@ summary() {
 step "targets"
 summary asan
 summary release
+for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 if [ ${#failed_suites[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \
         "again are printed above, with the case's output)" >&2
     exit 1
 fi
-for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 echo "(all done at $(($(date +%s) - started)) s)"

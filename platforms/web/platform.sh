@@ -8,6 +8,9 @@
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     "${font_packages[@]}" fonttools gzip brotli strip-nondeterminism)
 browser_packages=(chromium)
+# And npm, for the browser driver's and the audit's npm packages, where no
+# npm is on the PATH already (a node from elsewhere brings its own).
+npm_packages=(npm)
 
 # emscripten_env: what Debian's emscripten needs, or runs quicker with, in
 # this environment: its JavaScript tools load Debian's acorn from
@@ -35,13 +38,13 @@ build_web_package() {
         "($(du -k "$web_zip" | cut -f1) KiB)"
 }
 
-# npm_packages DIR DEST: the npm packages pinned in DIR/package.json and
-# DIR/package-lock.json, installed into DEST/node_modules (never into the
+# install_npm_packages DIR DEST: the npm packages pinned in DIR/package.json
+# and DIR/package-lock.json, installed into DEST/node_modules (never into the
 # source tree), without install scripts (none of them needs any); a later
 # call reinstalls only when one of the two files has changed.
-npm_packages() {
+install_npm_packages() {
     local from=$1 dest=$2 wanted
-    command -v npm >/dev/null 2>&1 || ensure_packages npm
+    command -v npm >/dev/null 2>&1 || ensure_packages "${npm_packages[@]}"
     wanted=$(sha256sum "$from/package.json" "$from/package-lock.json" | awk '{ print $1 }')
     if [ -f "$dest/installed.txt" ] && [ "$(cat "$dest/installed.txt")" = "$wanted" ] &&
         [ -d "$dest/node_modules" ]; then

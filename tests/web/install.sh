@@ -7,4 +7,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
 ensure_packages "${browser_packages[@]}"
 # puppeteer-core drives Debian's chromium.
-npm_packages "$root/tests/web" "$root/build/web-driver"
+install_npm_packages "$root/tests/web" "$root/build/web-driver"
