@@ -50,39 +50,37 @@ deb_architecture() {
         }' "$deb_architectures_table"
 }
 
-# deb_cross_missing ARCH: the packages of deb_cross_packages ARCH that this
-# release's archive has no version of, on one line; nothing when it has them
-# all. Where apt's index lacks one, it makes the index afresh and looks again.
-deb_cross_missing() {
-    local p missing=()
-    for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
-    if [ ${#missing[@]} -gt 0 ] && [ -z "${deb_index_fresh:-}" ]; then
-        apt_update
-        deb_index_fresh=yes
-        missing=()
-        for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
-    fi
-    echo "${missing[*]}"
-}
-
 # deb_sort_architectures ARCH...: adds each to dpkg's architectures
 # (multiarch) and sorts them by what this release's archive has: into
 # deb_usable each whose packages (deb_cross_packages) it has all of, and into
 # deb_lacking "ARCH: this release's archive has no PACKAGES" for each other,
-# taking back its addition to dpkg where this call made it.
+# taking back its addition to dpkg where this call made it. apt is asked once
+# for every architecture's packages; where its index lacks one, it makes the
+# index afresh and asks again.
 deb_sort_architectures() {
-    local arch missing before
+    local arch p missing before absent
     before=$(dpkg --print-foreign-architectures)
     ensure_architectures "$@"
     deb_usable=()
     deb_lacking=()
+    [ $# -gt 0 ] || return 0
+    # shellcheck disable=SC2046
+    absent=$(not_in_archive $(deb_cross_packages "$@"))
+    if [ -n "$absent" ]; then
+        apt_update
+        # shellcheck disable=SC2046
+        absent=$(not_in_archive $(deb_cross_packages "$@"))
+    fi
     for arch in "$@"; do
-        missing=$(deb_cross_missing "$arch")
-        if [ -z "$missing" ]; then
+        missing=()
+        for p in $(deb_cross_packages "$arch"); do
+            if grep -qxF -- "$p" <<<"$absent"; then missing+=("$p"); fi
+        done
+        if [ ${#missing[@]} -eq 0 ]; then
             deb_usable+=("$arch")
             continue
         fi
-        deb_lacking+=("$arch: this release's archive has no $missing")
+        deb_lacking+=("$arch: this release's archive has no ${missing[*]}")
         grep -qx "$arch" <<<"$before" || as_root dpkg --remove-architecture "$arch"
     done
 }
