@@ -169,20 +169,14 @@ if [ -n "$web" ]; then
     side web "web_zip web_dir" build_web_package
     side web-driver "" "$root/tests/web/install.sh"
 fi
-# The Linux packages, from their source package: this machine's, then each
-# other architecture's; and the .changes files that list them, to check.
-build_deb_packages() {
-    local arch
-    debs=()
-    changes=()
-    for arch in "$native_arch" "${emulated_arches[@]}"; do
-        build_deb_package "$arch"
-        debs+=("$deb")
-        changes+=("$deb_changes")
-    done
-    changes=("$deb_source_changes" "${changes[@]}")
+# The Linux packages, from their source package: this machine's and each
+# other architecture's, at once; and the .changes files that list them, to
+# check.
+build_debs() {
+    build_deb_packages "$native_arch" "${emulated_arches[@]}"
+    changes=("$deb_source_changes" "${debs_changes[@]}")
 }
-side debs "debs changes deb_dsc" build_deb_packages
+side debs "debs changes deb_dsc" build_debs
 # clang-tidy and cppcheck on every file, compiled with Clang.
 # The program laid out otherwise than Debian does, whose install under
 # another prefix the prefix cases run.
@@ -218,7 +212,8 @@ else
 fi
 
 join debs
-"$root/platforms/debian/check.sh" "${changes[@]}"
+# Debian's checks of them (lintian, ...), beside the release build.
+side deb-check "" "$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
@@ -256,6 +251,9 @@ check_targets release
 
 step "clang-tidy and cppcheck"
 join lint
+
+step "Debian's checks of the Linux packages"
+join deb-check
 
 # A failing suite does not stop the other: the summary at the end shows both.
 failed_suites=()

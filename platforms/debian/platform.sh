@@ -128,19 +128,30 @@ deb_source_package() {
     deb_source_made=yes
 }
 
+# deb_paths ARCH: where build_deb_package ARCH builds: puts the folder in
+# deb_dir (build/deb/ for this machine's, build/deb-ARCH/ for another), the
+# .deb's path in deb and its .changes' in deb_changes.
+deb_paths() {
+    deb_dir=$root/build/deb
+    [ "$1" = "$(dpkg --print-architecture)" ] || deb_dir=$root/build/deb-$1
+    deb=$deb_dir/simple-graphics_${deb_version}_$1.deb
+    deb_changes=$deb_dir/simple-graphics_${deb_version}_$1.changes
+}
+
 # build_deb_package ARCH: the .deb for ARCH (this machine's or another of the
 # table, cross-built with Debian's profiles for it), built from the source
-# package as a build daemon builds it: dpkg-source -x into build/deb/ (this
-# machine's) or build/deb-ARCH/, then dpkg-buildpackage there. Puts the
-# .deb's path in deb and its .changes' in deb_changes.
+# package as a build daemon builds it: dpkg-source -x into its folder
+# (deb_paths), then dpkg-buildpackage there. Puts the .deb's path in deb and
+# its .changes' in deb_changes.
 build_deb_package() {
-    local arch=$1 dir=deb options=(-b)
+    local arch=$1 options=(-b)
     if [ "$arch" != "$(dpkg --print-architecture)" ]; then
         deb_architecture "$arch" triplet >/dev/null
-        dir=deb-$arch options=(-B -a "$arch" -Pcross,nocheck)
+        options=(-B -a "$arch" -Pcross,nocheck)
     fi
     deb_source_package
-    local out=$root/build/$dir src=$root/build/$dir/simple-graphics-$project_version
+    deb_paths "$arch"
+    local out=$deb_dir src=$deb_dir/simple-graphics-$project_version
     rm -rf "$out"
     mkdir -p "$out"
     dpkg-source -q -x "$deb_dsc" "$src" >/dev/null
@@ -151,7 +162,31 @@ build_deb_package() {
             "again alone: scripts/deb.sh $arch)" >&2
         exit 1
     }
-    deb=$out/simple-graphics_${deb_version}_$arch.deb
-    deb_changes=$out/simple-graphics_${deb_version}_$arch.changes
     echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+}
+
+# build_deb_packages ARCH...: build_deb_package for each of them at once,
+# from one source package, each in its own folder, their output shown in
+# the order named; puts the .debs' paths in debs and their .changes' in
+# debs_changes, in that order too.
+build_deb_packages() {
+    local arch i outputs=() pids=() failed=
+    deb_source_package
+    for arch in "$@"; do
+        outputs+=("$(mktemp)")
+        (build_deb_package "$arch") >"${outputs[-1]}" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        if wait "${pids[$i]}"; then cat "${outputs[$i]}"; else cat "${outputs[$i]}" >&2 && failed=yes; fi
+        rm -f "${outputs[$i]}"
+    done
+    [ -z "$failed" ] || exit 1
+    debs=()
+    debs_changes=()
+    for arch in "$@"; do
+        deb_paths "$arch"
+        debs+=("$deb")
+        debs_changes+=("$deb_changes")
+    done
 }
