@@ -212,7 +212,8 @@ else
 fi
 
 join debs
-# Debian's checks of them (lintian, ...), beside the release build.
+# Debian's checks of them (lintian, ...), beside the release build and the
+# tests; a failure stops the run at the next step.
 side deb-check "" "$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
@@ -252,9 +253,6 @@ check_targets release
 step "clang-tidy and cppcheck"
 join lint
 
-step "Debian's checks of the Linux packages"
-join deb-check
-
 # A failing suite does not stop the other: the summary at the end shows both.
 failed_suites=()
 step "tests under the sanitizers"
@@ -266,6 +264,9 @@ ctest --preset asan --parallel "$jobs" ||
 step "tests (release)"
 ctest --preset release --parallel "$jobs" ||
     failed_suites+=(release)
+
+step "Debian's checks of the Linux packages"
+join deb-check
 
 step "the packages built again elsewhere, byte for byte"
 join rebuild
