@@ -182,7 +182,18 @@ side debs "debs changes deb_dsc" build_debs
 # another prefix the prefix cases run.
 side prefix "" configure_and_build prefix
 side lint "" configure_and_build lint
-side asan "" configure_and_build asan
+# The sanitizer build and then its suite, which needs no package: its cases
+# run while the packages and the release build are made. Its test output is
+# in build/logs/asan-tests.log as it comes, shown here once it is done.
+asan_suite() {
+    configure_and_build asan
+    targets=()
+    check_targets asan
+    asan_targets=("${targets[@]}")
+    asan_failed=
+    ctest --preset asan --parallel "$jobs" >"$logs/asan-tests.log" 2>&1 || asan_failed=yes
+}
+side asan "asan_targets asan_failed" asan_suite
 
 windows_zip=
 windows_msi=
@@ -214,27 +225,30 @@ fi
 join debs
 # Debian's checks of them (lintian, ...), beside the release build and the
 # tests; a failure stops the run at the next step.
-side deb-check "" "$root/platforms/debian/check.sh" "${changes[@]}"
+side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 
 # Every package built again elsewhere must come out the same bytes; beside
-# the tests, which spend their time waiting. Those built here are handed
+# the tests, which spend their time waiting. It and the other checks beside
+# the tests run at a lower priority (nice), so that they take what CPU the
+# tests leave: the tests' chain of cases that take turns (tests/CMakeLists.txt's
+# resource groups) sets how long the suite takes. Those built here are handed
 # over as they are, so that nothing the tests read is packed again meanwhile.
 rebuilt=("source=$deb_dsc")
 arches=("$native_arch" "${emulated_arches[@]}")
 for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
-side rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
+side rebuild "" nice -n 10 "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
 
 # The Linux packages through apt, in fresh roots of this release and the
 # later ones (platforms/debian/apt-tests.sh): their repository, piuparts
 # and an upgrade; beside the tests too.
 apt_lines=()
 if [ "$(id -u)" -eq 0 ]; then
-    side apt "" "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+    side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
 elif is_on "${CI:-}"; then
     echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
         "and CI runs them: run test.sh as root" >&2
@@ -257,9 +271,9 @@ join lint
 failed_suites=()
 step "tests under the sanitizers"
 join asan
-check_targets asan
-ctest --preset asan --parallel "$jobs" ||
-    failed_suites+=(asan)
+cat "$logs/asan-tests.log"
+targets+=("${asan_targets[@]}")
+[ -z "$asan_failed" ] || failed_suites+=(asan)
 
 step "tests (release)"
 ctest --preset release --parallel "$jobs" ||
