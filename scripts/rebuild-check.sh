@@ -126,6 +126,7 @@ if [ -f "$out/kept.key" ] && [ "$(cat "$out/kept.key")" = "$kept_key" ]; then
         [ ! -d "$copy/build/$platform" ] || mv "$copy/build/$platform" "$kept/"
     done
 fi
+mkdir -p "$out"
 find "$out" -mindepth 1 -maxdepth 1 ! -name kept -exec rm -rf {} +
 mkdir -p "$copy/build"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
