@@ -4,21 +4,21 @@
 # Windows packages (cross-built with MinGW-w64: a zip and an installer, and
 # their checks), the web package (built with emscripten), the Linux packages
 # (a .deb for this machine and, cross-built, for each other architecture of
-# platforms/debian/architectures.tsv, from their source package) with
-# Debian's checks of them, the lint build (Clang, clang-tidy and cppcheck)
-# and the sanitizer build; then the
-# release build, the whole test suite under AddressSanitizer, LeakSanitizer
-# and UndefinedBehaviorSanitizer, and again in the release build, where the
-# end-to-end cases run on every target: the Linux build on X11 and on
-# Wayland, the Linux package as installed, the other architectures'
-# programs under qemu-user, the Windows package under Wine, the program as
-# the Windows installer installs it (under Wine) and the web package in
-# headless Chromium; and beside the tests, every package built again
-# elsewhere, which must come out the same bytes, and the Linux packages
-# through apt in fresh roots (their repository, piuparts, an upgrade). The tests start their own
-# display servers, so no display is needed. Each step's output is in
-# build/logs/ as it runs. It ends by naming each target that ran and each
-# that did not, and why.
+# platforms/debian/architectures.tsv, at once, from their source package),
+# the lint build (Clang, clang-tidy and cppcheck) and the sanitizer build,
+# followed by the whole test suite under AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer; then the release build and the suite
+# again in it, where the end-to-end cases run on every target: the Linux
+# build on X11 and on Wayland, the Linux package as installed, the other
+# architectures' programs under qemu-user, the Windows package under Wine,
+# the program as the Windows installer installs it (under Wine) and the web
+# package in headless Chromium; and beside the tests, Debian's checks of the
+# Linux packages, every package built again elsewhere, which must come out
+# the same bytes, and the Linux packages through apt in fresh roots (their
+# repository, piuparts, an upgrade). The tests start their own display
+# servers, so no display is needed. Each step's output is in build/logs/ as
+# it runs. It ends by naming each target that ran and each that did not,
+# and why. What a rerun keeps from the run before is in docs/testing.md.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 
