@@ -63,23 +63,53 @@ is_on() {
     case "${1,,}" in 1 | true | yes | on) return 0 ;; *) return 1 ;; esac
 }
 
-# installed NAME[:ARCH]: a NAME without an architecture is this machine's
-# (or one for all architectures), not one installed for another beside it.
-installed() {
-    local name
-    case $1 in
-    *:*) name=$1 ;;
-    *) name="$1:$(dpkg --print-architecture)" ;;
-    esac
-    [ "$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null)" = "install ok installed" ] ||
-        { [ "$name" != "$1" ] && [ "$(dpkg-query -W -f='${Status}' "$1:all" 2>/dev/null)" = "install ok installed" ]; }
+# not_installed NAME[:ARCH]...: prints, one a line, each NAME that dpkg does
+# not have installed, asking dpkg once for them all. A NAME without an
+# architecture is this machine's (or one for all architectures), not one
+# installed for another beside it.
+not_installed() {
+    [ $# -gt 0 ] || return 0
+    local native
+    native=$(dpkg --print-architecture)
+    { dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' "${@%%:*}" 2>/dev/null || true; } |
+        awk -v native="$native" -v wanted="$*" '
+            $2 " " $3 " " $4 == "install ok installed" { have[$1] = 1 }
+            END {
+                n = split(wanted, names, " ")
+                for (i = 1; i <= n; i++) {
+                    name = names[i]
+                    if (name ~ /:/) { if (!(name in have)) print name }
+                    else if (!((name ":" native) in have) && !((name ":all") in have)) print name
+                }
+            }'
+}
+
+# not_in_archive NAME[:ARCH]...: prints, one a line, each NAME that the
+# archive apt knows has no version of to install, asking apt once for them
+# all (each apt-cache call may read the whole index afresh, seconds on a
+# machine of several architectures).
+not_in_archive() {
+    [ $# -gt 0 ] || return 0
+    local native
+    native=$(dpkg --print-architecture)
+    apt-cache policy "$@" 2>/dev/null |
+        awk -v native="$native" -v wanted="$*" '
+            /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+            $1 == "Candidate:" && $2 != "(none)" { found[name] = 1 }
+            END {
+                n = split(wanted, names, " ")
+                for (i = 1; i <= n; i++) {
+                    name = names[i]
+                    # apt names a package of this machine without its architecture.
+                    bare = name; sub(":" native "$", "", bare)
+                    if (!(bare in found)) print name
+                }
+            }'
 }
 
 # in_archive NAME: the archive apt knows has a version of NAME to install.
 in_archive() {
-    local candidate
-    candidate=$(apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
-    [ -n "$candidate" ] && [ "$candidate" != "(none)" ]
+    [ -z "$(not_in_archive "$1")" ]
 }
 
 # apt_update: apt-get update, waiting for another apt on the machine to end
@@ -95,11 +125,12 @@ apt_update() {
 # ensure_packages NAME...: a NAME ending in "?" is installed only where the
 # archive has it (some releases fold a package into another, or lack it).
 ensure_packages() {
-    local missing=() optional=() p
-    for p in "$@"; do
-        installed "${p%%\?*}" && continue
-        if [ "$p" != "${p%%\?*}" ]; then optional+=("${p%%\?*}"); else missing+=("$p"); fi
-    done
+    local missing=() optional=() p absent
+    declare -A wanted_optional=()
+    for p in "$@"; do [ "$p" = "${p%%\?*}" ] || wanted_optional[${p%%\?*}]=yes; done
+    while read -r p; do
+        if [ -n "${wanted_optional[$p]:-}" ]; then optional+=("$p"); else missing+=("$p"); fi
+    done < <(not_installed "${@%%\?*}")
     [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ] && return 0
     if ! command -v apt-get >/dev/null 2>&1; then
         [ ${#missing[@]} -eq 0 ] && return 0
@@ -109,9 +140,12 @@ ensure_packages() {
     fi
     # A fresh index first: an old one may lack what the archive has now.
     apt_update
-    for p in "${optional[@]}"; do
-        in_archive "$p" && missing+=("$p")
-    done
+    if [ ${#optional[@]} -gt 0 ]; then
+        absent=$(not_in_archive "${optional[@]}")
+        for p in "${optional[@]}"; do
+            grep -qxF -- "$p" <<<"$absent" || missing+=("$p")
+        done
+    fi
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \

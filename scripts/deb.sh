@@ -26,9 +26,5 @@ deb_sort_architectures "${foreign[@]}"
 read -ra cross <<<"$(deb_cross_packages "${foreign[@]}")"
 ensure_packages "${run_packages[@]}" "${deb_packages[@]}" "${cross[@]}"
 
-changes=()
-for arch in "${arches[@]}"; do
-    build_deb_package "$arch"
-    changes+=("$deb_changes")
-done
-"$root/platforms/debian/check.sh" "$deb_source_changes" "${changes[@]}"
+build_deb_packages "${arches[@]}"
+"$root/platforms/debian/check.sh" "$deb_source_changes" "${debs_changes[@]}"

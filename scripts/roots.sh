@@ -1,12 +1,24 @@
 # Sourced by the scripts that make throwaway Debian roots
-# (scripts/debian-root.sh, platforms/debian/piuparts.sh,
-# platforms/debian/apt-check.sh): a fresh minimal root of a release, made by
-# debootstrap from the archive this machine's apt uses (or DEBIAN_MIRROR),
-# and mounted as a booted installation has it. They need root.
+# (scripts/debian-root.sh, platforms/debian/apt-tests.sh, piuparts.sh and
+# apt-check.sh): a fresh minimal root of a release, made by debootstrap from
+# the archive this machine's apt uses (or DEBIAN_MIRROR), or one kept from
+# an earlier run while the archive has not changed, and mounted as a booted
+# installation has it. They need root.
 
 # The Debian releases the program is for, oldest first, as README.md names
 # them.
 debian_releases=(bookworm trixie testing)
+
+# root_script RELEASE: debootstrap's script for RELEASE. An older debootstrap
+# has no script for a newer code name; sid's fits testing and any release
+# after the ones it knows.
+root_script() {
+    if [ -e "/usr/share/debootstrap/scripts/$1" ]; then
+        echo "/usr/share/debootstrap/scripts/$1"
+    else
+        echo /usr/share/debootstrap/scripts/sid
+    fi
+}
 
 # root_bootstrap RELEASE TARGET [debootstrap option...]: a fresh
 # `debootstrap --variant=minbase` root of RELEASE in TARGET (made anew), its
@@ -18,10 +30,7 @@ root_bootstrap() {
     root_umount "$target"
     rm -rf "$target"
     mkdir -p "$target"
-    # An older debootstrap has no script for a newer code name; sid's fits
-    # testing and any release after the ones it knows.
-    script=/usr/share/debootstrap/scripts/$release
-    [ -e "$script" ] || script=/usr/share/debootstrap/scripts/sid
+    script=$(root_script "$release")
     debootstrap --variant=minbase "$@" "$release" "$target" "${DEBIAN_MIRROR:-$(debian_mirror)}" \
         "$script" >"$target.log" 2>&1 || {
         tail -n 20 "$target.log" >&2
@@ -36,6 +45,38 @@ root_bootstrap() {
         cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
         chroot "$target" update-ca-certificates >/dev/null 2>&1
     fi
+}
+
+# root_kept RELEASE TARGET: a root as root_bootstrap makes it, in TARGET,
+# kept there between runs and made anew only when what it was made from has
+# changed: its key (TARGET.key) is the release, the archive's address and
+# its InRelease file as the archive serves it now, debootstrap's version and
+# script, root_bootstrap itself and what it copies in from this machine. A
+# root whose key cannot be made (the archive unreachable) is made anew. Its
+# users take copies of it and leave it as it is; deleting TARGET and
+# TARGET.key makes it anew.
+root_kept() {
+    local release=$1 target=$2 mirror script inrelease key=
+    mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
+    script=$(root_script "$release")
+    if inrelease=$(wget -q -O - "$mirror/dists/$release/InRelease" | sha256sum); then
+        key=$(
+            echo "$release $mirror"
+            echo "InRelease $inrelease"
+            echo "debootstrap $(dpkg-query -W -f='${Version}' debootstrap)"
+            sha256sum "$(realpath "$script")" /etc/resolv.conf
+            compgen -G '/usr/local/share/ca-certificates/*.crt' | sort | xargs -r sha256sum
+            declare -f root_script root_bootstrap
+        )
+        if [ -d "$target" ] && [ -f "$target.key" ] && [ "$(cat "$target.key")" = "$key" ]; then
+            echo "$release: the root kept in $target (its key, $target.key, unchanged)"
+            return 0
+        fi
+    fi
+    rm -f "$target.key"
+    root_bootstrap "$release" "$target" || return 1
+    [ -z "$key" ] || printf '%s\n' "$key" >"$target.key"
+    echo "$release: a root made afresh in $target"
 }
 
 # root_mount TARGET: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run

@@ -4,21 +4,21 @@
 # Windows packages (cross-built with MinGW-w64: a zip and an installer, and
 # their checks), the web package (built with emscripten), the Linux packages
 # (a .deb for this machine and, cross-built, for each other architecture of
-# platforms/debian/architectures.tsv, from their source package) with
-# Debian's checks of them, the lint build (Clang, clang-tidy and cppcheck)
-# and the sanitizer build; then the
-# release build, the whole test suite under AddressSanitizer, LeakSanitizer
-# and UndefinedBehaviorSanitizer, and again in the release build, where the
-# end-to-end cases run on every target: the Linux build on X11 and on
-# Wayland, the Linux package as installed, the other architectures'
-# programs under qemu-user, the Windows package under Wine, the program as
-# the Windows installer installs it (under Wine) and the web package in
-# headless Chromium; and beside the tests, every package built again
-# elsewhere, which must come out the same bytes, and the Linux packages
-# through apt in fresh roots (their repository, piuparts, an upgrade). The tests start their own
-# display servers, so no display is needed. Each step's output is in
-# build/logs/ as it runs. It ends by naming each target that ran and each
-# that did not, and why.
+# platforms/debian/architectures.tsv, at once, from their source package),
+# the lint build (Clang, clang-tidy and cppcheck) and the sanitizer build,
+# followed by the whole test suite under AddressSanitizer, LeakSanitizer
+# and UndefinedBehaviorSanitizer; then the release build and the suite
+# again in it, where the end-to-end cases run on every target: the Linux
+# build on X11 and on Wayland, the Linux package as installed, the other
+# architectures' programs under qemu-user, the Windows package under Wine,
+# the program as the Windows installer installs it (under Wine) and the web
+# package in headless Chromium; and beside the tests, Debian's checks of the
+# Linux packages, every package built again elsewhere, which must come out
+# the same bytes, and the Linux packages through apt in fresh roots (their
+# repository, piuparts, an upgrade). The tests start their own display
+# servers, so no display is needed. Each step's output is in build/logs/ as
+# it runs. It ends by naming each target that ran and each that did not,
+# and why. What a rerun keeps from the run before is in docs/testing.md.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 
@@ -178,26 +178,31 @@ if [ -n "$web" ]; then
     side web "web_zip web_dir" build_web_package
     side web-driver "" "$root/tests/web/install.sh"
 fi
-# The Linux packages, from their source package: this machine's, then each
-# other architecture's; and the .changes files that list them, to check.
-build_deb_packages() {
-    local arch
-    debs=()
-    changes=()
-    for arch in "$native_arch" "${emulated_arches[@]}"; do
-        build_deb_package "$arch"
-        debs+=("$deb")
-        changes+=("$deb_changes")
-    done
-    changes=("$deb_source_changes" "${changes[@]}")
+# The Linux packages, from their source package: this machine's and each
+# other architecture's, at once; and the .changes files that list them, to
+# check.
+build_debs() {
+    build_deb_packages "$native_arch" "${emulated_arches[@]}"
+    changes=("$deb_source_changes" "${debs_changes[@]}")
 }
-side debs "debs changes deb_dsc" build_deb_packages
+side debs "debs changes deb_dsc" build_debs
 # clang-tidy and cppcheck on every file, compiled with Clang.
 # The program laid out otherwise than Debian does, whose install under
 # another prefix the prefix cases run.
 side prefix "" configure_and_build prefix
 side lint "" configure_and_build lint
-side asan "" configure_and_build asan
+# The sanitizer build and then its suite, which needs no package: its cases
+# run while the packages and the release build are made. Its test output is
+# in build/logs/asan-tests.log as it comes, shown here once it is done.
+asan_suite() {
+    configure_and_build asan
+    targets=()
+    check_targets asan
+    asan_targets=("${targets[@]}")
+    asan_failed=
+    ctest --preset asan --parallel "$jobs" >"$logs/asan-tests.log" 2>&1 || asan_failed=yes
+}
+side asan "asan_targets asan_failed" asan_suite
 
 windows_zip=
 windows_msi=
@@ -227,27 +232,32 @@ else
 fi
 
 join debs
-"$root/platforms/debian/check.sh" "${changes[@]}"
+# Debian's checks of them (lintian, ...), beside the release build and the
+# tests; a failure stops the run at the next step.
+side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
 
 # Every package built again elsewhere must come out the same bytes; beside
-# the tests, which spend their time waiting. Those built here are handed
+# the tests, which spend their time waiting. It and the other checks beside
+# the tests run at a lower priority (nice), so that they take what CPU the
+# tests leave: the tests' chain of cases that take turns (tests/CMakeLists.txt's
+# resource groups) sets how long the suite takes. Those built here are handed
 # over as they are, so that nothing the tests read is packed again meanwhile.
 rebuilt=("source=$deb_dsc")
 arches=("$native_arch" "${emulated_arches[@]}")
 for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
-side rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
+side rebuild "" nice -n 10 "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
 
 # The Linux packages through apt, in fresh roots of this release and the
 # later ones (platforms/debian/apt-tests.sh): their repository, piuparts
 # and an upgrade; beside the tests too.
 apt_lines=()
 if [ "$(id -u)" -eq 0 ]; then
-    side apt "" "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+    side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
 elif is_on "${CI:-}"; then
     echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
         "and CI runs them: run test.sh as root" >&2
@@ -270,13 +280,16 @@ join lint
 failed_suites=()
 step "tests under the sanitizers"
 join asan
-check_targets asan
-ctest --preset asan --parallel "$jobs" ||
-    failed_suites+=(asan)
+cat "$logs/asan-tests.log"
+targets+=("${asan_targets[@]}")
+[ -z "$asan_failed" ] || failed_suites+=(asan)
 
 step "tests (release)"
 ctest --preset release --parallel "$jobs" ||
     failed_suites+=(release)
+
+step "Debian's checks of the Linux packages"
+join deb-check
 
 step "the packages built again elsewhere, byte for byte"
 join rebuild

@@ -2,11 +2,13 @@
 # The Linux packages through apt, as scripts/test.sh runs them: the apt
 # repository of all of them (platforms/debian/repository.sh) made twice, in
 # other folders, time zones, locales and umasks, must be the same bytes;
-# then, in fresh roots made once for all (scripts/roots.sh), piuparts on
-# this machine's package (platforms/debian/piuparts.sh, with its planted
-# faults on this machine's release) on this release and each later one of
-# debian_releases, at once, and the upgrade through apt on this release
-# (platforms/debian/apt-check.sh), with all the packages in the repository.
+# then, in copies of fresh roots (scripts/roots.sh's root_kept, which keeps
+# them between runs in build/roots/base-RELEASE while the archive has not
+# changed), at once: piuparts on this machine's package
+# (platforms/debian/piuparts.sh, with its planted faults on this machine's
+# release) on this release and each later one of debian_releases, and the
+# upgrade through apt on this release (platforms/debian/apt-check.sh), with
+# all the packages in the repository.
 # The package built here depends on this release's libraries, which an
 # earlier release may lack. It ends by writing what ran and what did
 # not, and why, to build/apt-tests/summary.txt ("ran: ..." and
@@ -26,6 +28,9 @@ mkdir -p "$work"
 summary=$work/summary.txt
 : >"$summary"
 ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
+# The archive the roots come from, looked up once for every check here.
+DEBIAN_MIRROR=${DEBIAN_MIRROR:-$(debian_mirror)}
+export DEBIAN_MIRROR
 
 echo "== the apt repository made twice"
 fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")
@@ -61,15 +66,27 @@ for r in "${debian_releases[@]}"; do
 done
 here=${releases[0]}
 
-echo "== fresh roots of ${releases[*]}"
+# The roots are kept in build/roots/base-RELEASE between runs while the
+# archive has not changed (scripts/roots.sh's root_kept); each check works in
+# a copy of its own.
+echo "== roots of ${releases[*]}"
 pids=()
 for r in "${releases[@]}"; do
-    root_bootstrap "$r" "$root/build/roots/base-$r" &
+    root_kept "$r" "$root/build/roots/base-$r" >"$work/root-$r.log" 2>&1 &
     pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+failed=
+i=0
+for r in "${releases[@]}"; do
+    wait "${pids[$i]}" || failed=yes
+    i=$((i + 1))
+    cat "$work/root-$r.log"
+done
+[ -z "$failed" ] || exit 1
 
-echo "== piuparts on ${releases[*]}"
+# piuparts on each release and the upgrade through apt on this one, at once:
+# each in copies of its own of the roots.
+echo "== piuparts on ${releases[*]}, and the upgrade through apt on $here"
 pids=()
 for r in "${releases[@]}"; do
     planted=
@@ -78,6 +95,10 @@ for r in "${releases[@]}"; do
         >"$work/piuparts-$r.log" 2>&1 &
     pids+=($!)
 done
+"$root/scripts/screenshot.sh" "$work/reference.png" >/dev/null
+"$root/platforms/debian/apt-check.sh" --base "$root/build/roots/base-$here" "$here" "$deb" \
+    "$work/reference.png" "${debs[@]:1}" >"$work/apt-check.log" 2>&1 &
+apt_pid=$!
 failed=
 i=0
 for r in "${releases[@]}"; do
@@ -85,16 +106,14 @@ for r in "${releases[@]}"; do
     i=$((i + 1))
     grep -v 'DEBUG' "$work/piuparts-$r.log"
 done
-[ -z "$failed" ] || exit 1
-echo "ran: piuparts on ${releases[*]} (install, purge, upgrade from the previous version; planted faults on $here)" >>"$summary"
-
+[ -n "$failed" ] ||
+    echo "ran: piuparts on ${releases[*]} (install, purge, upgrade from the previous version; planted faults on $here)" >>"$summary"
 echo "== the upgrade through apt on $here"
-"$root/scripts/screenshot.sh" "$work/reference.png" >/dev/null
-"$root/platforms/debian/apt-check.sh" --base "$root/build/roots/base-$here" "$here" "$deb" \
-    "$work/reference.png" "${debs[@]:1}"
+wait "$apt_pid" || failed=yes
+cat "$work/apt-check.log"
+[ -z "$failed" ] || exit 1
 echo "ran: apt on $here (the repository refused unsigned and wrongly signed; installed, upgraded, run, purged)" >>"$summary"
 for a in "${debs[@]:1}"; do
     echo "not run: piuparts on $(dpkg-deb -f "$a" Architecture): only this machine's package is installed in" \
         "fresh roots; the other architectures' come down through apt and run under qemu-user" >>"$summary"
 done
-for r in "${releases[@]}"; do rm -rf "$root/build/roots/base-$r"; done

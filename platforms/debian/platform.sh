@@ -50,39 +50,37 @@ deb_architecture() {
         }' "$deb_architectures_table"
 }
 
-# deb_cross_missing ARCH: the packages of deb_cross_packages ARCH that this
-# release's archive has no version of, on one line; nothing when it has them
-# all. Where apt's index lacks one, it makes the index afresh and looks again.
-deb_cross_missing() {
-    local p missing=()
-    for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
-    if [ ${#missing[@]} -gt 0 ] && [ -z "${deb_index_fresh:-}" ]; then
-        apt_update
-        deb_index_fresh=yes
-        missing=()
-        for p in $(deb_cross_packages "$1"); do in_archive "$p" || missing+=("$p"); done
-    fi
-    echo "${missing[*]}"
-}
-
 # deb_sort_architectures ARCH...: adds each to dpkg's architectures
 # (multiarch) and sorts them by what this release's archive has: into
 # deb_usable each whose packages (deb_cross_packages) it has all of, and into
 # deb_lacking "ARCH: this release's archive has no PACKAGES" for each other,
-# taking back its addition to dpkg where this call made it.
+# taking back its addition to dpkg where this call made it. apt is asked once
+# for every architecture's packages; where its index lacks one, it makes the
+# index afresh and asks again.
 deb_sort_architectures() {
-    local arch missing before
+    local arch p missing before absent
     before=$(dpkg --print-foreign-architectures)
     ensure_architectures "$@"
     deb_usable=()
     deb_lacking=()
+    [ $# -gt 0 ] || return 0
+    # shellcheck disable=SC2046
+    absent=$(not_in_archive $(deb_cross_packages "$@"))
+    if [ -n "$absent" ]; then
+        apt_update
+        # shellcheck disable=SC2046
+        absent=$(not_in_archive $(deb_cross_packages "$@"))
+    fi
     for arch in "$@"; do
-        missing=$(deb_cross_missing "$arch")
-        if [ -z "$missing" ]; then
+        missing=()
+        for p in $(deb_cross_packages "$arch"); do
+            if grep -qxF -- "$p" <<<"$absent"; then missing+=("$p"); fi
+        done
+        if [ ${#missing[@]} -eq 0 ]; then
             deb_usable+=("$arch")
             continue
         fi
-        deb_lacking+=("$arch: this release's archive has no $missing")
+        deb_lacking+=("$arch: this release's archive has no ${missing[*]}")
         grep -qx "$arch" <<<"$before" || as_root dpkg --remove-architecture "$arch"
     done
 }
@@ -130,19 +128,30 @@ deb_source_package() {
     deb_source_made=yes
 }
 
+# deb_paths ARCH: where build_deb_package ARCH builds: puts the folder in
+# deb_dir (build/deb/ for this machine's, build/deb-ARCH/ for another), the
+# .deb's path in deb and its .changes' in deb_changes.
+deb_paths() {
+    deb_dir=$root/build/deb
+    [ "$1" = "$(dpkg --print-architecture)" ] || deb_dir=$root/build/deb-$1
+    deb=$deb_dir/simple-graphics_${deb_version}_$1.deb
+    deb_changes=$deb_dir/simple-graphics_${deb_version}_$1.changes
+}
+
 # build_deb_package ARCH: the .deb for ARCH (this machine's or another of the
 # table, cross-built with Debian's profiles for it), built from the source
-# package as a build daemon builds it: dpkg-source -x into build/deb/ (this
-# machine's) or build/deb-ARCH/, then dpkg-buildpackage there. Puts the
-# .deb's path in deb and its .changes' in deb_changes.
+# package as a build daemon builds it: dpkg-source -x into its folder
+# (deb_paths), then dpkg-buildpackage there. Puts the .deb's path in deb and
+# its .changes' in deb_changes.
 build_deb_package() {
-    local arch=$1 dir=deb options=(-b)
+    local arch=$1 options=(-b)
     if [ "$arch" != "$(dpkg --print-architecture)" ]; then
         deb_architecture "$arch" triplet >/dev/null
-        dir=deb-$arch options=(-B -a "$arch" -Pcross,nocheck)
+        options=(-B -a "$arch" -Pcross,nocheck)
     fi
     deb_source_package
-    local out=$root/build/$dir src=$root/build/$dir/simple-graphics-$project_version
+    deb_paths "$arch"
+    local out=$deb_dir src=$deb_dir/simple-graphics-$project_version
     rm -rf "$out"
     mkdir -p "$out"
     dpkg-source -q -x "$deb_dsc" "$src" >/dev/null
@@ -153,7 +162,31 @@ build_deb_package() {
             "again alone: scripts/deb.sh $arch)" >&2
         exit 1
     }
-    deb=$out/simple-graphics_${deb_version}_$arch.deb
-    deb_changes=$out/simple-graphics_${deb_version}_$arch.changes
     echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
+}
+
+# build_deb_packages ARCH...: build_deb_package for each of them at once,
+# from one source package, each in its own folder, their output shown in
+# the order named; puts the .debs' paths in debs and their .changes' in
+# debs_changes, in that order too.
+build_deb_packages() {
+    local arch i outputs=() pids=() failed=
+    deb_source_package
+    for arch in "$@"; do
+        outputs+=("$(mktemp)")
+        (build_deb_package "$arch") >"${outputs[-1]}" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        if wait "${pids[$i]}"; then cat "${outputs[$i]}"; else cat "${outputs[$i]}" >&2 && failed=yes; fi
+        rm -f "${outputs[$i]}"
+    done
+    [ -z "$failed" ] || exit 1
+    debs=()
+    debs_changes=()
+    for arch in "$@"; do
+        deb_paths "$arch"
+        debs+=("$deb")
+        debs_changes+=("$deb_changes")
+    done
 }
