@@ -34,8 +34,12 @@ export CFLAGS="-ffile-prefix-map=$root=."
 # Bitcode, for the program's link-time optimisation: in the flags of the
 # build type alone, which CMake's configure checks do not use (linking their
 # test programs with -flto takes emscripten's LTO system libraries, which do
-# not link in Debian testing's emscripten 6.0.5).
-release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto")
+# not link in Debian testing's emscripten 6.0.5). And WebAssembly's bulk
+# memory instructions, so that the compiler turns each memset and memcpy into
+# one memory.fill or memory.copy: the C library a -Oz link takes copies and
+# fills a byte at a time, and the window's surface alone is 1.6 MB, cleared
+# before the frame is drawn.
+release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory")
 
 echo "== SDL2 (static)"
 # Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
@@ -69,7 +73,7 @@ cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
-CFLAGS="$CFLAGS -flto" build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
+CFLAGS="$CFLAGS -flto -mbulk-memory" build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
 
 # Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the
 # rest of its system libraries) goes into every program built with it.
