@@ -19,9 +19,9 @@
 # run on those cores alone, as on a small machine. With BY_HAND=1 it follows
 # the "Building by hand" steps instead, installing exactly the packages
 # listed there: the program alone (README.md), then the tests and the gates
-# (docs/building.md). With BENCH=1 it runs the benchmark there instead
-# (bench/run.sh, which builds what it measures), and leaves its results in
-# the root's build/release/bench/.
+# (docs/building.md). With BENCH=1 it then runs the benchmark there too
+# (bench/run.sh, on what test.sh built), and leaves its results in the
+# root's build/release/bench/.
 #
 # The archive is the one this machine's apt uses, or DEBIAN_MIRROR.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -93,8 +93,8 @@ if is_on "${BY_HAND:-}"; then
     what="the steps of Building by hand"
 fi
 if is_on "${BENCH:-}"; then
-    steps=./bench/run.sh
-    what="the benchmark"
+    steps+=' && ./bench/run.sh'
+    what+=", then the benchmark"
 fi
 echo "== $what in a fresh $release root"
 pin=()
