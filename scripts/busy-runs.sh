@@ -49,7 +49,7 @@ for i in $(seq "$runs"); do
         rm -rf "$kept" "${log%.log}.failed"
         taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) "${only[@]}" >"$log" 2>&1 ||
             outcome="FAILED ($preset: $log)"
-        [ ! -d "$kept" ] || mv "$kept" "${log%.log}.failed"
+        [ -z "$(ls -A "$kept" 2>/dev/null)" ] || mv "$kept" "${log%.log}.failed"
     done
     [ "$outcome" = passed ] || failed=$((failed + 1))
     echo "run $i: $outcome in $(($(date +%s) - start)) s"
