@@ -3,7 +3,9 @@
 # two cores, with a CPU hog on the same cores, as a small busy CI machine
 # would: a check that this flakes is a check to mend. Build first with
 # ./scripts/test.sh. Prints each run's outcome and time, and ends non-zero if
-# any run failed.
+# any run failed. What a run's failing cases kept (build/PRESET/tests/failed)
+# is moved beside its log, as build/busy-run-PLACE-N-PRESET.failed, before the
+# next run of the same case clears it.
 #
 #   RUNS=N CORES=LIST HOG=PLACE TESTS=REGEX scripts/busy-runs.sh
 #
@@ -43,8 +45,11 @@ for i in $(seq "$runs"); do
     outcome=passed
     for preset in asan release; do
         log=build/busy-run-$hog_place-$i-$preset.log
+        kept=build/$preset/tests/failed
+        rm -rf "$kept" "${log%.log}.failed"
         taskset -c "$cores" ctest --preset "$preset" --parallel $((count * 4)) "${only[@]}" >"$log" 2>&1 ||
             outcome="FAILED ($preset: $log)"
+        [ -z "$(ls -A "$kept" 2>/dev/null)" ] || mv "$kept" "${log%.log}.failed"
     done
     [ "$outcome" = passed ] || failed=$((failed + 1))
     echo "run $i: $outcome in $(($(date +%s) - start)) s"
