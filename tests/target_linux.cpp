@@ -279,7 +279,9 @@ class LinuxTarget : public Target
         std::vector<std::string> argv = command();
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         Child child(argv, folder(), baseEnv(xvfb_.display(), run.env));
-        return watchRun(screen_, child, std::chrono::seconds(row_.emulated ? 120 : 60),
+        // Emulated, on two cores shared with a hog, a good run has been seen
+        // to take well over two minutes to let go of its window and end.
+        return watchRun(screen_, child, std::chrono::seconds(row_.emulated ? 300 : 60),
                         run.userDuringHold);
     }
 
