@@ -620,7 +620,9 @@ TEST_P(Memcheck, FindsNoMemoryErrorsOrLeaks)
                  "--log-file=" + log.string(), programPath()},
                 dir.path(), baseEnv(xvfb.display(), env));
     keepRunOf(child);
-    const Result result = child.wait(120s);
+    // Under memcheck, on two cores shared with a hog, a good run has been
+    // seen to take over a minute.
+    const Result result = child.wait(300s);
     Evidence::current().keepFile(log, "memcheck.log");
 
     std::ifstream in(log);
