@@ -159,6 +159,12 @@ check_targets() {
 # The cheapest checks first: the format of every C++ file, in seconds; and
 # the README's install lines for the program alone, written out for its
 # readers, against the lists they copy.
+if [ "$(id -u)" -ne 0 ] && is_on "${CI:-}"; then
+    echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
+        "and CI runs them: run test.sh as root" >&2
+    exit 1
+fi
+
 step "format check"
 cmake --preset program >/dev/null
 cmake --build --preset program --target format-check
@@ -204,6 +210,26 @@ asan_suite() {
 }
 side asan "asan_targets asan_failed" asan_suite
 
+# The checks of the Linux packages need only those packages, which are made
+# first, and run beside the other builds and the tests, at a lower priority
+# (nice): they take what CPU the others leave. Debian's checks of them
+# (lintian, ...); and the packages through apt, in fresh roots of this
+# release and the later ones (platforms/debian/apt-tests.sh): their
+# repository, piuparts and an upgrade. The roots are made (or found kept)
+# while the packages are built. A failure stops the run at the next step.
+apt_lines=()
+if [ "$(id -u)" -eq 0 ]; then
+    side roots "" nice -n 10 "$root/platforms/debian/apt-tests.sh" --roots
+fi
+join debs
+side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
+if [ "$(id -u)" -eq 0 ]; then
+    join roots
+    side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+else
+    apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
+fi
+
 windows_zip=
 windows_msi=
 if [ -n "$windows" ]; then
@@ -231,10 +257,6 @@ else
     left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
 fi
 
-join debs
-# Debian's checks of them (lintian, ...), beside the release build and the
-# tests; a failure stops the run at the next step.
-side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
 join prefix
 deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
 deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
@@ -251,20 +273,6 @@ for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
 side rebuild "" nice -n 10 "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
-
-# The Linux packages through apt, in fresh roots of this release and the
-# later ones (platforms/debian/apt-tests.sh): their repository, piuparts
-# and an upgrade; beside the tests too.
-apt_lines=()
-if [ "$(id -u)" -eq 0 ]; then
-    side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
-elif is_on "${CI:-}"; then
-    echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
-        "and CI runs them: run test.sh as root" >&2
-    exit 1
-else
-    apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
-fi
 
 step "configure and build (release)"
 configure_and_build release \
