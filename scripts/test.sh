@@ -12,10 +12,11 @@
 # build on X11 and on Wayland, the Linux package as installed, the other
 # architectures' programs under qemu-user, the Windows package under Wine,
 # the program as the Windows installer installs it (under Wine) and the web
-# package in headless Chromium; and beside the tests, Debian's checks of the
-# Linux packages, every package built again elsewhere, which must come out
-# the same bytes, and the Linux packages through apt in fresh roots (their
-# repository, piuparts, an upgrade). The tests start their own display
+# package in headless Chromium; and beside the builds and the tests, as
+# soon as what they check is made, Debian's checks of the Linux packages,
+# the Linux packages through apt in fresh roots (their repository,
+# piuparts, an upgrade) and every package built again elsewhere, which must
+# come out the same bytes. The tests start their own display
 # servers, so no display is needed. Each step's output is in build/logs/ as
 # it runs. It ends by naming each target that ran and each that did not,
 # and why. What a rerun keeps from the run before is in docs/testing.md.
