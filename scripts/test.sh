@@ -216,16 +216,12 @@ side asan "asan_targets asan_failed" asan_suite
 # (nice): they take what CPU the others leave. Debian's checks of them
 # (lintian, ...); and the packages through apt, in fresh roots of this
 # release and the later ones (platforms/debian/apt-tests.sh): their
-# repository, piuparts and an upgrade. The roots are made (or found kept)
-# while the packages are built. A failure stops the run at the next step.
+# repository, piuparts and an upgrade. A failure stops the run at the next
+# step.
 apt_lines=()
-if [ "$(id -u)" -eq 0 ]; then
-    side roots "" nice -n 10 "$root/platforms/debian/apt-tests.sh" --roots
-fi
 join debs
 side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
 if [ "$(id -u)" -eq 0 ]; then
-    join roots
     side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
 else
     apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")

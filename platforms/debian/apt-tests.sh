@@ -12,56 +12,12 @@
 # The package built here depends on this release's libraries, which an
 # earlier release may lack. It ends by writing what ran and what did
 # not, and why, to build/apt-tests/summary.txt ("ran: ..." and
-# "not run: ..." lines). Needs root. With --roots it only makes the roots
-# (or finds them kept), which needs no package: test.sh has them made while
-# it builds the packages.
+# "not run: ..." lines). Needs root.
 #
 #   platforms/debian/apt-tests.sh DEB [OTHER_DEB...]   (DEB: this machine's)
-#   platforms/debian/apt-tests.sh --roots
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/roots.sh"
 source "$root/platforms/debian/fixtures.sh"
-
-# This release and the later ones: testing and unstable name themselves by
-# the code name of the release to come, which is no entry of the list. The
-# earlier ones, each with why it is left out, in earlier_releases.
-here=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-releases=()
-earlier_releases=()
-for r in "${debian_releases[@]}"; do
-    if [ "$r" = "$here" ] || [ ${#releases[@]} -gt 0 ] || [ "$r" = testing ]; then
-        releases+=("$r")
-    else
-        earlier_releases+=("$r: the package built on $here depends on $here's libraries, which $r may lack")
-    fi
-done
-here=${releases[0]}
-
-# make_roots LOGS: the roots of the releases, kept in build/roots/base-RELEASE
-# between runs while the archive has not changed (scripts/roots.sh's
-# root_kept), made at once, each with its log in LOGS/root-RELEASE.log.
-make_roots() {
-    local r pids=() failed='' i=0
-    echo "== roots of ${releases[*]}"
-    for r in "${releases[@]}"; do
-        root_kept "$r" "$root/build/roots/base-$r" >"$1/root-$r.log" 2>&1 &
-        pids+=($!)
-    done
-    for r in "${releases[@]}"; do
-        wait "${pids[$i]}" || failed=yes
-        i=$((i + 1))
-        cat "$1/root-$r.log"
-    done
-    [ -z "$failed" ]
-}
-if [ "${1:-}" = --roots ]; then
-    ensure_packages "${apt_test_packages[@]}"
-    DEBIAN_MIRROR=${DEBIAN_MIRROR:-$(debian_mirror)}
-    export DEBIAN_MIRROR
-    mkdir -p "$root/build/roots"
-    make_roots "$root/build/roots"
-    exit
-fi
 
 deb=$(realpath "${1:?usage: platforms/debian/apt-tests.sh DEB [OTHER_DEB...]}")
 debs=()
@@ -96,10 +52,37 @@ if ! diff -r "$work/repository" "$work/again/elsewhere/repository" >"$work/repos
 fi
 echo "the same bytes both times"
 
-for r in "${earlier_releases[@]}"; do echo "not run: piuparts on $r" >>"$summary"; done
+# This release and the later ones: testing and unstable name themselves by
+# the code name of the release to come, which is no entry of the list.
+here=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+releases=()
+for r in "${debian_releases[@]}"; do
+    if [ "$r" = "$here" ] || [ ${#releases[@]} -gt 0 ] || [ "$r" = testing ]; then
+        releases+=("$r")
+    else
+        echo "not run: piuparts on $r: the package built on $here depends on $here's libraries," \
+            "which $r may lack" >>"$summary"
+    fi
+done
+here=${releases[0]}
 
-# Each check works in a copy of its own of the roots.
-make_roots "$work" || exit 1
+# The roots are kept in build/roots/base-RELEASE between runs while the
+# archive has not changed (scripts/roots.sh's root_kept); each check works in
+# a copy of its own.
+echo "== roots of ${releases[*]}"
+pids=()
+for r in "${releases[@]}"; do
+    root_kept "$r" "$root/build/roots/base-$r" >"$work/root-$r.log" 2>&1 &
+    pids+=($!)
+done
+failed=
+i=0
+for r in "${releases[@]}"; do
+    wait "${pids[$i]}" || failed=yes
+    i=$((i + 1))
+    cat "$work/root-$r.log"
+done
+[ -z "$failed" ] || exit 1
 
 # piuparts on each release and the upgrade through apt on this one, at once:
 # each in copies of its own of the roots.
