@@ -139,9 +139,13 @@ TEST(StoppedCase, KeepsWhatItSawAndSaidWhere)
     const auto folder = keptUnder() / "evidence.Planted.Hangs";
     {
         Child child({PLANTED_CASES, "--gtest_filter=Planted.Hangs"}, keptUnder().parent_path(), {});
+        // Until its program's output on both streams is in the files: it
+        // reaches them one stream after the other, and a busy machine can
+        // hold the case between the two.
         const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (contents(folder / "run-2" / "stdout.txt") != "out\n" && Clock::now() < deadline &&
-               !child.exited()) {
+        while ((contents(folder / "run-2" / "stdout.txt") != "out\n" ||
+                contents(folder / "run-2" / "stderr.txt") != "err\n") &&
+               Clock::now() < deadline && !child.exited()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_NE(child.outSoFar().find("What the case sees goes into " + folder.string()),
