@@ -231,8 +231,8 @@ TEST_P(StartFailure, IsReportedAndEndsWithStatusOne)
     const Watch w = Takes(*target, {{}, {"SDL_VIDEODRIVER=" + GetParam()}}).next();
 
     EXPECT_FALSE(w.windowSeen);
-    EXPECT_EQ(w.result.out, " Failed to initialize SDL : " +
-                                abilities().missingDriverError(GetParam()) + abilities().lineEnd);
+    EXPECT_EQ(w.result.out, scene::initFailure + abilities().missingDriverError(GetParam()) +
+                                abilities().lineEnd);
     EXPECT_EQ(w.result.status, 1);
 }
 
@@ -269,7 +269,7 @@ TEST_P(NoFont, IsReportedAndEndsWithStatusOne)
     const Watch w = Takes(*target, {}).next();
 
     EXPECT_FALSE(w.frame.has_value());
-    EXPECT_EQ(w.result.out, "Error: No Font" + std::string(abilities().lineEnd));
+    EXPECT_EQ(w.result.out, scene::noFont + std::string(abilities().lineEnd));
     EXPECT_EQ(w.result.status, 1);
 }
 

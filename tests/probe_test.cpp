@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "-1",
                                   {"SDL_VIDEODRIVER=no-such-driver"},
                                   true,
-                                  " Failed to initialize SDL : ",
+                                  scene::initFailure,
                                   true,
                                   "\n"},
                       FailureCase{"Window",
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "NULL",
                                   {"PROBE_FAIL=SDL_CreateWindow"},
                                   true,
-                                  "Failed to create window : ",
+                                  scene::windowFailure,
                                   true,
                                   ""},
                       FailureCase{"Renderer",
@@ -360,18 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   "NULL",
                                   {"PROBE_FAIL=SDL_CreateRenderer"},
                                   true,
-                                  "Failed to create renderer : ",
+                                  scene::rendererFailure,
                                   true,
                                   ""},
                       // The window has been made and painted, but nothing was presented.
                       FailureCase{
-                          "Font", "TTF_OpenFont", "NULL", {}, false, "Error: No Font", false, "\n"},
+                          "Font", "TTF_OpenFont", "NULL", {}, false, scene::noFont, false, "\n"},
                       FailureCase{"Surface",
                                   "TTF_RenderText_Blended",
                                   "NULL",
                                   {"PROBE_FAIL=TTF_RenderText_Blended"},
                                   true,
-                                  "Failed to create surface : ",
+                                  scene::surfaceFailure,
                                   true,
                                   ""},
                       FailureCase{"Texture",
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "NULL",
                                   {"PROBE_FAIL=SDL_CreateTextureFromSurface"},
                                   true,
-                                  "Failed to create texture : ",
+                                  scene::textureFailure,
                                   true,
                                   ""}),
     [](const auto& tp) { return std::string(tp.param.name); });
@@ -398,7 +398,7 @@ TEST_P(BadFont, IsReportedAsNoFont)
 
     Bindings bound;
     EXPECT_EQ(mismatch(goodRunUntil("TTF_OpenFont", "NULL"), r.calls, bound), "");
-    EXPECT_EQ(r.result.out, "Error: No Font\n");
+    EXPECT_EQ(r.result.out, std::string(scene::noFont) + "\n");
     EXPECT_EQ(r.result.status, 1);
 }
 
@@ -573,12 +573,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DisplayCase{"Unset",
                     {},
-                    " Failed to initialize SDL : No available video device\n",
+                    std::string(scene::initFailure) + "No available video device\n",
                     1,
                     fallenBack()},
         DisplayCase{"NoServer",
                     {std::string("DISPLAY=") + absentDisplay},
-                    " Failed to initialize SDL : No available video device\n",
+                    std::string(scene::initFailure) + "No available video device\n",
                     1,
                     fallenBack()},
         DisplayCase{

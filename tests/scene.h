@@ -49,6 +49,15 @@ inline constexpr int holdMs = 3000;
 // Where the program opens its font, relative to its working directory.
 inline constexpr const char* fontPath = "C:/Windows/Fonts/verdana.ttf";
 
+// What the program writes when a step fails, before SDL's error text where
+// it gives one, and before a line end where it writes one.
+inline constexpr const char* initFailure = " Failed to initialize SDL : ";
+inline constexpr const char* windowFailure = "Failed to create window : ";
+inline constexpr const char* rendererFailure = "Failed to create renderer : ";
+inline constexpr const char* surfaceFailure = "Failed to create surface : ";
+inline constexpr const char* textureFailure = "Failed to create texture : ";
+inline constexpr const char* noFont = "Error: No Font";
+
 } // namespace scene
 
 #endif

@@ -134,9 +134,6 @@ std::vector<std::string> wineEnvironment()
     return settings;
 }
 
-// How the program reports a window it was refused.
-constexpr std::string_view windowFailure = "Failed to create window : ";
-
 bool wineSaysItFailed(const Result& r)
 {
     if (r.status == 0) {
@@ -221,7 +218,7 @@ class WineTarget : public Target
         } else if (wineSaysItFailed(w.result)) {
             w.platformFailure = "Wine failed to start it";
         } else if (!w.windowSeen && w.result.status == 1 &&
-                   (w.result.out.empty() || w.result.out.rfind(windowFailure, 0) == 0)) {
+                   (w.result.out.empty() || w.result.out.rfind(scene::windowFailure, 0) == 0)) {
             // On a busy machine Wine 8 now and then gives the program no
             // window: making it fails with a stale error text ("Environment
             // variable not found"), or the program ends with status 1 having
