@@ -112,14 +112,19 @@ in_archive() {
     [ -z "$(not_in_archive "$1")" ]
 }
 
-# apt_update: apt-get update, waiting for another apt on the machine to end
-# (apt-get update takes no lock time-out of its own).
+# apt_update [--again]: apt-get update, waiting for another apt on the
+# machine to end (apt-get update takes no lock time-out of its own); once in
+# a run, for it and the scripts it starts (SIMPLE_GRAPHICS_APT_UPDATED), but
+# with --again (after dpkg has been given another architecture).
 apt_update() {
+    [ "${1:-}" = --again ] || [ -z "${SIMPLE_GRAPHICS_APT_UPDATED:-}" ] || return 0
+    local done=
     for _ in $(seq 60); do
-        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && return 0
+        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && done=yes && break
         sleep 10
     done
-    as_root apt-get update -qq
+    [ -n "$done" ] || as_root apt-get update -qq
+    export SIMPLE_GRAPHICS_APT_UPDATED=yes
 }
 
 # ensure_packages NAME...: a NAME ending in "?" is installed only where the
@@ -161,7 +166,7 @@ ensure_architectures() {
         as_root dpkg --add-architecture "$arch"
         added=yes
     done
-    [ -z "$added" ] || apt_update
+    [ -z "$added" ] || apt_update --again
 }
 
 # debian_mirror: the Debian archive this machine's apt already uses (the first

@@ -80,7 +80,7 @@ by_hand="echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90yes && apt
 
 # Then the Linux package that test.sh built, installed with apt-get and
 # started from the home folder, against the frame run.sh showed, and purged.
-steps='./scripts/run.sh && time CI=true ./scripts/test.sh &&
+steps='time ./scripts/run.sh && time CI=true ./scripts/test.sh &&
     platforms/debian/install-check.sh build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb \
         build/program/run/screenshot.png'
 what="the two commands, then installing the package"

@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # Builds simple-graphics with its tests and runs everything CI checks, the
 # cheapest first: the format of the C++ files; then, side by side, the
-# Windows packages (cross-built with MinGW-w64: a zip and an installer, and
-# their checks), the web package (built with emscripten), the Linux packages
-# (a .deb for this machine and, cross-built, for each other architecture of
+# sanitizer build, followed by the whole test suite under AddressSanitizer,
+# LeakSanitizer and UndefinedBehaviorSanitizer, the lint build (Clang,
+# clang-tidy and cppcheck), the Linux packages (a .deb for this machine and,
+# cross-built, for each other architecture of
 # platforms/debian/architectures.tsv, at once, from their source package),
-# the lint build (Clang, clang-tidy and cppcheck) and the sanitizer build,
-# followed by the whole test suite under AddressSanitizer, LeakSanitizer
-# and UndefinedBehaviorSanitizer; then the release build and the suite
+# the web package (built with emscripten) and the Windows packages
+# (cross-built with MinGW-w64: a zip and an installer, and their checks),
+# each once its tools are installed; then the release build and the suite
 # again in it, where the end-to-end cases run on every target: the Linux
-# build on X11 and on Wayland, the Linux package as installed, the other
-# architectures' programs under qemu-user, the Windows package under Wine,
-# the program as the Windows installer installs it (under Wine) and the web
-# package in headless Chromium; and beside the builds and the tests, as
-# soon as what they check is made, Debian's checks of the Linux packages,
-# the Linux packages through apt in fresh roots (their repository,
-# piuparts, an upgrade) and every package built again elsewhere, which must
-# come out the same bytes. The tests start their own display
-# servers, so no display is needed. Each step's output is in build/logs/ as
-# it runs. It ends by naming each target that ran and each that did not,
-# and why. What a rerun keeps from the run before is in docs/testing.md.
+# build on X11 and on Wayland, the Linux package as installed and the other
+# architectures' programs under qemu-user, while the Windows and web
+# packages are built; then the Windows package under Wine, the program as
+# the Windows installer installs it (under Wine) and the web package in
+# headless Chromium. Beside the builds and the tests, as soon as what they
+# check is made: Debian's checks of the Linux packages, the Linux packages
+# through apt in fresh roots (their repository, piuparts, an upgrade) and
+# every package built again elsewhere, which must come out the same bytes.
+# The tests start their own display servers, so no display is needed. Each
+# step's output is in build/logs/ as it runs. It ends by naming each target
+# that ran and each that did not, and why. What a rerun keeps from the run
+# before is in docs/testing.md.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 started=$(date +%s)
 
@@ -43,18 +45,18 @@ emulated_arches=("${deb_usable[@]}")
 declare -A left_out=()
 for lack in "${deb_lacking[@]}"; do left_out[${lack%%: *}]="${lack#*: }; its package was neither built nor run"; done
 
+# What the format check, the lint, sanitizer and release builds and the
+# Linux cases need is installed first; each package build's own tools are
+# installed once those builds have started, one group after another (dpkg
+# takes one install at a time), while they take the CPU.
 read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
-packages=("${run_packages[@]}" "${test_packages[@]}" "${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}"
-    "${repository_packages[@]}" "${apt_test_packages[@]}")
+deb_tools=("${deb_packages[@]}" "${cross[@]}" "${rebuild_packages[@]}" "${repository_packages[@]}"
+    "${apt_test_packages[@]}")
 # Wine only where the archive has it (Debian testing has had none at times).
-[ -n "$windows" ] && packages+=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
-[ -n "$web" ] && packages+=("${web_packages[@]}" "${browser_packages[@]}")
-ensure_packages "${packages[@]}"
-# Where Wine is, the Windows cases run, with their window manager.
-if [ -n "$windows" ] && command -v wine >/dev/null 2>&1; then
-    ensure_packages "${wine_test_packages[@]}"
-fi
-echo "(packages ready at $(($(date +%s) - started)) s)"
+windows_tools=("${windows_packages[@]}" "${wine_packages[@]/%/?}")
+web_tools=("${web_packages[@]}" "${browser_packages[@]}")
+ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+echo "(packages for the first steps ready at $(($(date +%s) - started)) s)"
 
 # The tests spend most of their time waiting on the program's hold, so run
 # more of them at once than there are cores.
@@ -72,15 +74,21 @@ logs=$root/build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
 declare -A side_pid side_from
-# side NAME "VARIABLE..." COMMAND...: starts COMMAND in the background, in a
-# process group of its own, which goes when this script ends. It writes its
-# status and the time it ended in build/logs/NAME.ended, however it ends.
+# side [--low] NAME "VARIABLE..." COMMAND...: starts COMMAND in the
+# background, in a process group of its own, which goes when this script
+# ends; with --low at a lower priority (nice 10), so that it takes the CPU
+# that the steps at the normal one leave. It writes its status, the time it
+# ended and, on its third line, the CPU time of what it ran (user and
+# system, as `times` gives them) in build/logs/NAME.ended, however it ends.
 side() {
+    local low=
+    [ "$1" != --low ] || { low=yes && shift; }
     local name=$1 vars=$2
     shift 2
     set -m
     (
-        trap 'echo "$? $(date +%s)" >"$logs/$name.ended"' EXIT
+        trap 'echo "$? $(date +%s)" >"$logs/$name.ended" && times >>"$logs/$name.ended"' EXIT
+        [ -z "$low" ] || renice -n 10 -p "$BASHPID" >/dev/null
         "$@"
         # shellcheck disable=SC2086
         [ -z "$vars" ] || declare -p $vars |
@@ -108,14 +116,21 @@ sides_so_far() {
         [ "$status" -eq 0 ] || side_failed "$name" "$status"
     done
 }
+# cpu_seconds TIME: `times`' 1m2.345s as whole seconds (62).
+cpu_seconds() {
+    awk -v t="$1" 'BEGIN { split(t, p, "m"); printf "%d\n", p[1] * 60 + p[2] }'
+}
 # join NAME: waits for it and reads back what it made; when it failed, shows
 # the end of its output and stops.
 join() {
     local status=0 ended
     wait "${side_pid[$1]}" || status=$?
     [ "$status" -eq 0 ] || side_failed "$1" "$status"
+    local user system
     read -r _ ended <"$logs/$1.ended"
-    echo "done: $1 (took $((ended - side_from[$1])) s, ended at $((ended - started)) s)"
+    read -r user system < <(sed -n 3p "$logs/$1.ended")
+    echo "done: $1 (took $((ended - side_from[$1])) s, ended at $((ended - started)) s;" \
+        "CPU $(cpu_seconds "$user") s user, $(cpu_seconds "$system") s system)"
     # shellcheck source=/dev/null
     [ ! -f "$logs/$1.env" ] || source "$logs/$1.env"
 }
@@ -127,13 +142,21 @@ join() {
 # the suite, none of them disabled or filtered away by the preset, or is not
 # run. Under CI a target the release suite does not run, and for which this
 # script has no reason, fails the run. A skipped case fails as it runs
-# (tests/e2e_test.cpp's TargetCase).
+# (tests/e2e_test.cpp's TargetCase). Each target is judged once: a target
+# in `later` that is not run yet, its package still being built, is left
+# to a call after the configuring that gives it; each one judged to run is
+# added to `judged_run`.
 targets=()
+declare -A judged=() later=()
+judged_run=()
 check_targets() {
     local preset=$1 list name reason cases count
     list="$root/build/$preset/tests/targets.tsv"
     [ -s "$list" ] || { echo "Configuring $preset listed no targets in $list." >&2; exit 1; }
     while IFS=$'\t' read -r name reason; do
+        [ -z "${judged[$preset $name]:-}" ] || continue
+        [ -z "$reason" ] || [ -z "${later[$name]:-}" ] || continue
+        judged[$preset $name]=yes
         if [ -n "$reason" ]; then
             if [ "$preset" = release ] && [ -z "${left_out[$name]:-}" ] && is_on "${CI:-}"; then
                 echo "The $name target does not run in the $preset suite ($reason)," \
@@ -143,8 +166,10 @@ check_targets() {
             targets+=("$preset: not run: $name: ${left_out[$name]:-$reason}")
             continue
         fi
-        cases=$(ctest --preset "$preset" -N -R "^$name\\.Cases/GoodRun\\.")
-        # (CTest adds the fixtures the cases need, such as windows.prepare.)
+        # (CTest adds the fixtures the cases need, such as windows.prepare. Even
+        # a listing writes the preset's JUnit file, which the suite writes.)
+        cases=$(ctest --preset "$preset" -N -R "^$name\\.Cases/GoodRun\\." \
+            --output-junit "$logs/$preset-$name-listed.xml")
         count=$(grep -E "^ *Test +#[0-9]+: $name\\.Cases/GoodRun\\." <<<"$cases" |
             grep -cv '(Disabled)$' || true)
         [ "$count" -gt 0 ] || {
@@ -154,6 +179,7 @@ check_targets() {
             exit 1
         }
         targets+=("$preset: ran: $name ($count good-run cases)")
+        judged_run+=("$name")
     done <"$list"
 }
 
@@ -178,29 +204,10 @@ readme_packages=$(sed -n '/^## Building by hand/,/^## /s/^sudo apt-get install \
 }
 
 step "the builds, side by side"
-if [ -n "$windows" ]; then
-    side windows "windows_zip windows_msi" build_windows_package
-fi
-if [ -n "$web" ]; then
-    side web "web_zip web_dir" build_web_package
-    side web-driver "" "$root/tests/web/install.sh"
-fi
-# The Linux packages, from their source package: this machine's and each
-# other architecture's, at once; and the .changes files that list them, to
-# check.
-build_debs() {
-    build_deb_packages "$native_arch" "${emulated_arches[@]}"
-    changes=("$deb_source_changes" "${debs_changes[@]}")
-}
-side debs "debs changes deb_dsc" build_debs
-# clang-tidy and cppcheck on every file, compiled with Clang.
-# The program laid out otherwise than Debian does, whose install under
-# another prefix the prefix cases run.
-side prefix "" configure_and_build prefix
-side lint "" configure_and_build lint
-# The sanitizer build and then its suite, which needs no package: its cases
-# run while the packages and the release build are made. Its test output is
-# in build/logs/asan-tests.log as it comes, shown here once it is done.
+# The builds of what needs no package of its own, and first of all the
+# sanitizer build and then its suite, whose cases run while the packages and
+# the release build are made. Its test output is in
+# build/logs/asan-tests.log as it comes, shown here once it is done.
 asan_suite() {
     configure_and_build asan
     targets=()
@@ -210,22 +217,86 @@ asan_suite() {
     ctest --preset asan --parallel "$jobs" >"$logs/asan-tests.log" 2>&1 || asan_failed=yes
 }
 side asan "asan_targets asan_failed" asan_suite
+# The program laid out otherwise than Debian does, whose install under
+# another prefix the prefix cases run.
+side prefix "" configure_and_build prefix
+# clang-tidy and cppcheck on every file, compiled with Clang; like every
+# build that the release suite's first cases do not wait for, at the lower
+# priority.
+side --low lint "" configure_and_build lint
+
+# Then, while those build, each package's tools, and its build.
+# The Linux packages, from their source package: this machine's and each
+# other architecture's, at once; and the .changes files that list them, to
+# check.
+ensure_packages "${deb_tools[@]}"
+build_debs() {
+    build_deb_packages "$native_arch" "${emulated_arches[@]}"
+    changes=("$deb_source_changes" "${debs_changes[@]}")
+}
+side debs "debs changes deb_dsc" build_debs
+if [ -n "$web" ]; then
+    ensure_packages "${web_tools[@]}"
+    side --low web "web_zip web_dir" build_web_package
+    side web-driver "" "$root/tests/web/install.sh"
+    later[web]=yes
+fi
+if [ -n "$windows" ]; then
+    ensure_packages "${windows_tools[@]}"
+    # Where Wine is, the Windows cases run, with their window manager.
+    if command -v wine >/dev/null 2>&1; then
+        ensure_packages "${wine_test_packages[@]}"
+    fi
+    side --low windows "windows_zip windows_msi" build_windows_package
+    later[windows]=yes
+    later[msi]=yes
+fi
+echo "(every package installed at $(($(date +%s) - started)) s)"
 
 # The checks of the Linux packages need only those packages, which are made
-# first, and run beside the other builds and the tests, at a lower priority
-# (nice): they take what CPU the others leave. Debian's checks of them
-# (lintian, ...); and the packages through apt, in fresh roots of this
-# release and the later ones (platforms/debian/apt-tests.sh): their
-# repository, piuparts and an upgrade. A failure stops the run at the next
-# step.
+# first, and run beside the other builds and the tests, at the lower
+# priority. Debian's checks of them (lintian, ...); and the packages through
+# apt, in fresh roots of this release and the later ones
+# (platforms/debian/apt-tests.sh): their repository, piuparts and an
+# upgrade. A failure stops the run at the next step.
 apt_lines=()
 join debs
-side deb-check "" nice -n 10 "$root/platforms/debian/check.sh" "${changes[@]}"
+side --low deb-check "" "$root/platforms/debian/check.sh" "${changes[@]}"
 if [ "$(id -u)" -eq 0 ]; then
-    side apt "" nice -n 10 "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
+    side --low apt "" "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
 else
     apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
 fi
+
+join prefix
+release_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix"
+    -DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
+
+# The release build and the cases of every target whose package is made,
+# while the Windows and web packages are built; their targets are judged and
+# their cases run once those packages are made. Each part of the suite writes
+# its JUnit results (junit.xml, then junit-later.xml).
+step "configure and build (release)"
+configure_and_build release "${release_options[@]}" -DSIMPLE_GRAPHICS_WINDOWS_ZIP= \
+    -DSIMPLE_GRAPHICS_WINDOWS_MSI= -DSIMPLE_GRAPHICS_WEB_PACKAGE=
+check_targets release
+
+# A failing suite does not stop the other: the summary at the end shows both.
+failed_suites=()
+step "tests under the sanitizers"
+join asan
+cat "$logs/asan-tests.log"
+targets+=("${asan_targets[@]}")
+[ -z "$asan_failed" ] || failed_suites+=(asan)
+
+step "tests (release)"
+rm -f "$root/build/release/junit-later.xml"
+release_results=(junit.xml)
+ctest --preset release --parallel "$jobs" ||
+    failed_suites+=(release)
+
+step "clang-tidy and cppcheck"
+join lint
 
 windows_zip=
 windows_msi=
@@ -254,44 +325,34 @@ else
     left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
 fi
 
-join prefix
-deb_options=(-DSIMPLE_GRAPHICS_DEB="${debs[0]}" -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix")
-deb_options+=(-DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")")
-
 # Every package built again elsewhere must come out the same bytes; beside
-# the tests, which spend their time waiting. It and the other checks beside
-# the tests run at a lower priority (nice), so that they take what CPU the
-# tests leave: the tests' chain of cases that take turns (tests/CMakeLists.txt's
-# resource groups) sets how long the suite takes. Those built here are handed
-# over as they are, so that nothing the tests read is packed again meanwhile.
+# the tests, which spend their time waiting, at the lower priority, like
+# the other checks beside them: the tests' chain of cases that take turns
+# (tests/CMakeLists.txt's resource groups) sets how long the suite takes.
+# Those built here are handed over as they are, so that nothing the tests
+# read is packed again meanwhile.
 rebuilt=("source=$deb_dsc")
 arches=("$native_arch" "${emulated_arches[@]}")
 for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
-side rebuild "" nice -n 10 "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
+side --low rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"
 
-step "configure and build (release)"
-configure_and_build release \
-    -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" -DSIMPLE_GRAPHICS_WINDOWS_MSI="$windows_msi" \
-    -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir" \
-    "${deb_options[@]}"
-check_targets release
-
-step "clang-tidy and cppcheck"
-join lint
-
-# A failing suite does not stop the other: the summary at the end shows both.
-failed_suites=()
-step "tests under the sanitizers"
-join asan
-cat "$logs/asan-tests.log"
-targets+=("${asan_targets[@]}")
-[ -z "$asan_failed" ] || failed_suites+=(asan)
-
-step "tests (release)"
-ctest --preset release --parallel "$jobs" ||
-    failed_suites+=(release)
+if [ ${#later[@]} -gt 0 ]; then
+    step "configure (release) with the Windows and web packages"
+    later=()
+    judged_run=()
+    configure_and_build release "${release_options[@]}" -DSIMPLE_GRAPHICS_WINDOWS_ZIP="$windows_zip" \
+        -DSIMPLE_GRAPHICS_WINDOWS_MSI="$windows_msi" -DSIMPLE_GRAPHICS_WEB_PACKAGE="$web_dir"
+    check_targets release
+    if [ ${#judged_run[@]} -gt 0 ]; then
+        step "tests (release) of ${judged_run[*]}"
+        release_results+=(junit-later.xml)
+        ctest --preset release --parallel "$jobs" -R "^($(IFS='|' && echo "${judged_run[*]}"))\\." \
+            --output-junit "$root/build/release/junit-later.xml" ||
+            failed_suites+=(release)
+    fi
+fi
 
 step "Debian's checks of the Linux packages"
 join deb-check
@@ -306,15 +367,19 @@ if [ -n "${side_pid[apt]:-}" ]; then
     mapfile -t apt_lines <"$root/build/apt-tests/summary.txt"
 fi
 
-# summary SUITE: each target's cases in that suite's JUnit results, passed,
-# failed and not run.
+# summary SUITE FILE...: each target's cases in that suite's JUnit results
+# (its build folder's FILEs), passed, failed and not run.
 summary() {
-    local results=$root/build/$1/junit.xml
-    [ -f "$results" ] || {
-        echo "$1: no JUnit results in $results" >&2
-        return 1
-    }
-    awk -v suite="$1" '
+    local suite=$1 results=() file
+    shift
+    for file in "$@"; do
+        results+=("$root/build/$suite/$file")
+        grep -qs '<testcase ' "${results[-1]}" || {
+            echo "$suite: no JUnit results in ${results[-1]}" >&2
+            return 1
+        }
+    done
+    awk -v suite="$suite" '
         /<testcase / {
             match($0, / name="[^".]*/); target = substr($0, RSTART + 7, RLENGTH - 7)
             match($0, / status="[^"]*"/); status = substr($0, RSTART + 9, RLENGTH - 10)
@@ -327,12 +392,12 @@ summary() {
                 printf "%s %-10s %3d passed, %d failed, %d not run\n", suite, t ":", count[t, "run"] + 0,
                     count[t, "fail"] + 0, count[t, "notrun"] + count[t, "disabled"]
             }
-        }' "$results"
+        }' "${results[@]}"
 }
 
 step "targets"
-summary asan
-summary release
+summary asan junit.xml
+summary release "${release_results[@]}"
 for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 if [ ${#failed_suites[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \
