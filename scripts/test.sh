@@ -88,7 +88,7 @@ side() {
     set -m
     (
         trap 'echo "$? $(date +%s)" >"$logs/$name.ended" && times >>"$logs/$name.ended"' EXIT
-        [ -z "$low" ] || renice -n 10 -p "$BASHPID" >/dev/null
+        [ -z "$low" ] || lower_priority
         "$@"
         # shellcheck disable=SC2086
         [ -z "$vars" ] || declare -p $vars |
@@ -100,6 +100,11 @@ side() {
     echo "started: $name (its output: build/logs/$name.log)"
 }
 trap 'for pid in "${side_pid[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
+# lower_priority: the step that calls it, and all it starts from then on, at
+# nice 10.
+lower_priority() {
+    renice -n 10 -p "$BASHPID" >/dev/null
+}
 # side_failed NAME STATUS: shows the end of its output, and stops the run.
 side_failed() {
     echo "$1 failed (status $2); the end of its output, all of it in $logs/$1.log:" >&2
@@ -225,10 +230,19 @@ side prefix "" configure_and_build prefix
 # priority.
 side --low lint "" configure_and_build lint
 
-# Then, while those build, each package's tools, and its build.
+# Then, while those build, each package's tools, and its build: the Linux
+# packages' first, here, which the release build waits for; then each of the
+# others installs its own, in whichever order dpkg lets them (it takes one
+# install at a time), and builds at the lower priority.
 # The Linux packages, from their source package: this machine's and each
 # other architecture's, at once; and the .changes files that list them, to
 # check.
+tools=("${deb_tools[@]}")
+[ -z "$web" ] || tools+=("${web_tools[@]}")
+[ -z "$windows" ] || tools+=("${windows_tools[@]%%\?*}")
+# (apt's index made here where any is missing, so that none of the installs
+# side by side makes it again.)
+[ -z "$(not_installed "${tools[@]}")" ] || apt_update
 ensure_packages "${deb_tools[@]}"
 build_debs() {
     build_deb_packages "$native_arch" "${emulated_arches[@]}"
@@ -236,22 +250,29 @@ build_debs() {
 }
 side debs "debs changes deb_dsc" build_debs
 if [ -n "$web" ]; then
-    ensure_packages "${web_tools[@]}"
-    side --low web "web_zip web_dir" build_web_package
+    web_side() {
+        ensure_packages "${web_tools[@]}"
+        lower_priority
+        build_web_package
+    }
+    side web "web_zip web_dir" web_side
     side web-driver "" "$root/tests/web/install.sh"
     later[web]=yes
 fi
 if [ -n "$windows" ]; then
-    ensure_packages "${windows_tools[@]}"
-    # Where Wine is, the Windows cases run, with their window manager.
-    if command -v wine >/dev/null 2>&1; then
-        ensure_packages "${wine_test_packages[@]}"
-    fi
-    side --low windows "windows_zip windows_msi" build_windows_package
+    windows_side() {
+        ensure_packages "${windows_tools[@]}"
+        # Where Wine is, the Windows cases run, with their window manager.
+        if command -v wine >/dev/null 2>&1; then
+            ensure_packages "${wine_test_packages[@]}"
+        fi
+        lower_priority
+        build_windows_package
+    }
+    side windows "windows_zip windows_msi" windows_side
     later[windows]=yes
     later[msi]=yes
 fi
-echo "(every package installed at $(($(date +%s) - started)) s)"
 
 # The checks of the Linux packages need only those packages, which are made
 # first, and run beside the other builds and the tests, at the lower
