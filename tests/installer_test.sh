@@ -77,16 +77,34 @@ drive=$WINEPREFIX/drive_c
 folder=$drive/Program\ Files/simple-graphics
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
+# wine_path -w|-u PATH: PATH as Windows (-w) or this system (-u) names it,
+# asked of winepath again when it answers nothing, three times at most: on a
+# busy machine Wine now and then fails to start it, as it does msiexec (seen
+# as an msiexec /x given an empty path, three times over). Fails the case
+# where all three do; assign its answer, so that the failure stops the case.
+wine_path() {
+    local try path
+    for try in 1 2 3; do
+        path=$(winepath "$1" "$2" 2>/dev/null) || true
+        [ -z "$path" ] || {
+            echo "$path"
+            return 0
+        }
+    done
+    fail "winepath $1 $2 answered nothing three times"
+}
+
 # msiexec ARGUMENT...: a silent msiexec run, its log kept in WORK. On a busy
 # machine Wine's msiexec now and then fails before the installer starts
 # (status 91, and no log written): that is Wine's, not the package's, and
 # such a run is made again, three times at most.
 msiexec_run() {
-    local log status try
+    local log log_w status try
     for try in 1 2 3; do
         log=$work/msiexec-$((++runs)).log
+        log_w=$(wine_path -w "$log")
         status=0
-        wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" || status=$?
+        wine msiexec "$@" /qn /l*v "$log_w" || status=$?
         wineserver -w
         [ "$status" -ne 0 ] && [ ! -s "$log" ] && [ "$try" -lt 3 ] || break
         echo "msiexec $* ended with status $status before the installer started; running it again" >&2
@@ -148,7 +166,9 @@ check_installed() {
         $1 == "ProductIcon" { sub(/^ *ProductIcon +REG_SZ +/, ""); icon = $0 }
         $1 == "ProductName" { sub(/^ *ProductName +REG_SZ +/, ""); if ($0 == "'"$name"'") print icon }')
     [ -n "$icon" ] || fail "no icon registered for \"$name\" ($work/products.txt)"
-    [ -f "$(winepath -u "$icon" 2>/dev/null)" ] || fail "the registered icon $icon is not there"
+    local icon_file
+    icon_file=$(wine_path -u "$icon")
+    [ -f "$icon_file" ] || fail "the registered icon $icon is not there ($icon_file)"
 
     local entry
     entry=$(find "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs" \
@@ -166,12 +186,13 @@ check_installed() {
         "$(sed -n 's/^\tWorking directory\t*: //p' "$work/shortcut.txt" | sed 's/\\$//')"
 }
 
+msi_w=$(wine_path -w "$msi")
 case $case in
 installed)
     check_installed
     ;;
 reinstalled)
-    msiexec_run /i "$(winepath -w "$msi")"
+    msiexec_run /i "$msi_w"
     check_installed
     ;;
 upgraded)
@@ -186,16 +207,17 @@ upgraded)
     (cd "$work/earlier" && msidump --tables --directory . "$earlier" >/dev/null)
     sed -i "s|^9\t.*|9\t{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}\r|" "$work/earlier/_SummaryInformation.idt"
     msibuild "$earlier" -i "$work/earlier/_SummaryInformation.idt"
-    msiexec_run /i "$(winepath -w "$earlier")"
+    earlier_w=$(wine_path -w "$earlier")
+    msiexec_run /i "$earlier_w"
     keys=$(entries "$name")
     expect "Uninstall keys named \"$name\" after the earlier version's install ($work/uninstall.txt)" \
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$earlier_code" \
         "$keys"
-    msiexec_run /i "$(winepath -w "$msi")"
+    msiexec_run /i "$msi_w"
     check_installed
     ;;
 removed)
-    msiexec_run /x "$(winepath -w "$msi")"
+    msiexec_run /x "$msi_w"
     # Every file and folder on C: as it was before the install, but for
     # Windows' own installer folder, which Wine makes on a first install.
     (cd "$prepared/prefix.bare/drive_c" && find . | sort) >"$work/files-before.txt"
