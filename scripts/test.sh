@@ -44,6 +44,11 @@ emulated_arches=("${deb_usable[@]}")
 # tests/CMakeLists.txt's add_target_cases).
 declare -A left_out=()
 for lack in "${deb_lacking[@]}"; do left_out[${lack%%: *}]="${lack#*: }; its package was neither built nor run"; done
+if [ -z "$windows" ]; then
+    left_out[windows]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
+    left_out[msi]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
+fi
+[ -n "$web" ] || left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
 
 # What the format check, the lint, sanitizer and release builds and the
 # Linux cases need is installed first; each package build's own tools are
@@ -333,17 +338,12 @@ if [ -n "$windows" ]; then
         windows_zip=
         windows_msi=
     fi
-else
-    left_out[windows]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
-    left_out[msi]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
 fi
 
 web_dir=
 if [ -n "$web" ]; then
     join web
     join web-driver
-else
-    left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
 fi
 
 # Every package built again elsewhere must come out the same bytes; beside
