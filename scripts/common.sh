@@ -118,12 +118,12 @@ in_archive() {
 # with --again (after dpkg has been given another architecture).
 apt_update() {
     [ "${1:-}" = --again ] || [ -z "${SIMPLE_GRAPHICS_APT_UPDATED:-}" ] || return 0
-    local done=
+    local updated=
     for _ in $(seq 60); do
-        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && done=yes && break
+        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && updated=yes && break
         sleep 10
     done
-    [ -n "$done" ] || as_root apt-get update -qq
+    [ -n "$updated" ] || as_root apt-get update -qq
     export SIMPLE_GRAPHICS_APT_UPDATED=yes
 }
 
