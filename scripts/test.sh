@@ -419,6 +419,11 @@ summary() {
 step "targets"
 summary asan junit.xml
 summary release "${release_results[@]}"
+# Both suites' cases added up, on the closing line CI reads.
+awk '/<testcase / { match($0, / status="[^"]*"/); count[substr($0, RSTART + 9, RLENGTH - 10)]++ }
+    END { printf "tests: %d passed, %d failed, %d skipped\n", count["run"], count["fail"],
+        count["notrun"] + count["disabled"] }' "$root/build/asan/junit.xml" \
+    "${release_results[@]/#/$root/build/release/}"
 for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 if [ ${#failed_suites[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \
