@@ -179,7 +179,7 @@ check_targets() {
         # (CTest adds the fixtures the cases need, such as windows.prepare. Even
         # a listing writes the preset's JUnit file, which the suite writes.)
         cases=$(ctest --preset "$preset" -N -R "^$name\\.Cases/GoodRun\\." \
-            --output-junit "$logs/$preset-$name-listed.xml")
+            --output-junit "$logs/$preset-listing.xml")
         count=$(grep -E "^ *Test +#[0-9]+: $name\\.Cases/GoodRun\\." <<<"$cases" |
             grep -cv '(Disabled)$' || true)
         [ "$count" -gt 0 ] || {
@@ -239,9 +239,6 @@ side --low lint "" configure_and_build lint
 # packages' first, here, which the release build waits for; then each of the
 # others installs its own, in whichever order dpkg lets them (it takes one
 # install at a time), and builds at the lower priority.
-# The Linux packages, from their source package: this machine's and each
-# other architecture's, at once; and the .changes files that list them, to
-# check.
 tools=("${deb_tools[@]}")
 [ -z "$web" ] || tools+=("${web_tools[@]}")
 [ -z "$windows" ] || tools+=("${windows_tools[@]%%\?*}")
@@ -249,6 +246,9 @@ tools=("${deb_tools[@]}")
 # side by side makes it again.)
 [ -z "$(not_installed "${tools[@]}")" ] || apt_update
 ensure_packages "${deb_tools[@]}"
+# The Linux packages, from their source package: this machine's and each
+# other architecture's, at once; and the .changes files that list them, to
+# check.
 build_debs() {
     build_deb_packages "$native_arch" "${emulated_arches[@]}"
     changes=("$deb_source_changes" "${debs_changes[@]}")
@@ -388,42 +388,40 @@ if [ -n "${side_pid[apt]:-}" ]; then
     mapfile -t apt_lines <"$root/build/apt-tests/summary.txt"
 fi
 
-# summary SUITE FILE...: each target's cases in that suite's JUnit results
-# (its build folder's FILEs), passed, failed and not run.
+# summary FILE...: the cases in each of these JUnit results (under
+# build/SUITE/), passed, failed and not run: for each suite and target, then
+# all of them added up, on the closing line CI reads. A file without a case
+# fails it.
 summary() {
-    local suite=$1 results=() file
-    shift
+    local file
     for file in "$@"; do
-        results+=("$root/build/$suite/$file")
-        grep -qs '<testcase ' "${results[-1]}" || {
-            echo "$suite: no JUnit results in ${results[-1]}" >&2
+        grep -qs '<testcase ' "$file" || {
+            echo "no JUnit results in $file" >&2
             return 1
         }
     done
-    awk -v suite="$suite" '
+    awk '
+        FNR == 1 { n = split(FILENAME, path, "/"); suite = path[n - 1] }
         /<testcase / {
-            match($0, / name="[^".]*/); target = substr($0, RSTART + 7, RLENGTH - 7)
+            match($0, / name="[^".]*/); target = suite " " substr($0, RSTART + 7, RLENGTH - 7)
             match($0, / status="[^"]*"/); status = substr($0, RSTART + 9, RLENGTH - 10)
-            if (!(target in seen)) { seen[target] = 1; order[++n] = target }
-            count[target, status]++
+            if (!(target in seen)) { seen[target] = 1; order[++count] = target }
+            cases[target, status]++
+            all[status]++
         }
         END {
-            for (i = 1; i <= n; i++) {
+            for (i = 1; i <= count; i++) {
                 t = order[i]
-                printf "%s %-10s %3d passed, %d failed, %d not run\n", suite, t ":", count[t, "run"] + 0,
-                    count[t, "fail"] + 0, count[t, "notrun"] + count[t, "disabled"]
+                printf "%-18s %3d passed, %d failed, %d not run\n", t ":", cases[t, "run"] + 0,
+                    cases[t, "fail"] + 0, cases[t, "notrun"] + cases[t, "disabled"]
             }
-        }' "${results[@]}"
+            printf "tests: %d passed, %d failed, %d skipped\n", all["run"], all["fail"],
+                all["notrun"] + all["disabled"]
+        }' "$@"
 }
 
 step "targets"
-summary asan junit.xml
-summary release "${release_results[@]}"
-# Both suites' cases added up, on the closing line CI reads.
-awk '/<testcase / { match($0, / status="[^"]*"/); count[substr($0, RSTART + 9, RLENGTH - 10)]++ }
-    END { printf "tests: %d passed, %d failed, %d skipped\n", count["run"], count["fail"],
-        count["notrun"] + count["disabled"] }' "$root/build/asan/junit.xml" \
-    "${release_results[@]/#/$root/build/release/}"
+summary "$root/build/asan/junit.xml" "${release_results[@]/#/$root/build/release/}"
 for line in "${targets[@]}" "${apt_lines[@]}"; do echo "$line"; done
 if [ ${#failed_suites[@]} -gt 0 ]; then
     echo "Tests failed in: ${failed_suites[*]} (each case's folder and the command that runs it" \

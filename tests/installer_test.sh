@@ -94,22 +94,25 @@ wine_path() {
     fail "winepath $1 $2 answered nothing three times"
 }
 
-# msiexec ARGUMENT...: a silent msiexec run, its log kept in WORK. On a busy
-# machine Wine's msiexec now and then fails before the installer starts
-# (status 91, and no log written): that is Wine's, not the package's, and
-# such a run is made again, three times at most.
+# msiexec_run /i|/x INSTALLER: a silent msiexec run on INSTALLER (this
+# system's path), its log kept in WORK. On a busy machine Wine's msiexec now
+# and then fails before the installer starts (status 91, and no log
+# written): that is Wine's, not the package's, and such a run is made again,
+# three times at most.
 msiexec_run() {
-    local log log_w status try
+    local action=$1 installer log log_w status try
+    installer=$(wine_path -w "$2")
     for try in 1 2 3; do
         log=$work/msiexec-$((++runs)).log
         log_w=$(wine_path -w "$log")
         status=0
-        wine msiexec "$@" /qn /l*v "$log_w" || status=$?
+        wine msiexec "$action" "$installer" /qn /l*v "$log_w" || status=$?
         wineserver -w
         [ "$status" -ne 0 ] && [ ! -s "$log" ] && [ "$try" -lt 3 ] || break
-        echo "msiexec $* ended with status $status before the installer started; running it again" >&2
+        echo "msiexec $action $installer ended with status $status before the installer started;" \
+            "running it again" >&2
     done
-    [ "$status" -eq 0 ] || fail "msiexec $* ended with status $status (its log: $log)"
+    [ "$status" -eq 0 ] || fail "msiexec $action $installer ended with status $status (its log: $log)"
 }
 runs=0
 
@@ -186,13 +189,12 @@ check_installed() {
         "$(sed -n 's/^\tWorking directory\t*: //p' "$work/shortcut.txt" | sed 's/\\$//')"
 }
 
-msi_w=$(wine_path -w "$msi")
 case $case in
 installed)
     check_installed
     ;;
 reinstalled)
-    msiexec_run /i "$msi_w"
+    msiexec_run /i "$msi"
     check_installed
     ;;
 upgraded)
@@ -207,17 +209,16 @@ upgraded)
     (cd "$work/earlier" && msidump --tables --directory . "$earlier" >/dev/null)
     sed -i "s|^9\t.*|9\t{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}\r|" "$work/earlier/_SummaryInformation.idt"
     msibuild "$earlier" -i "$work/earlier/_SummaryInformation.idt"
-    earlier_w=$(wine_path -w "$earlier")
-    msiexec_run /i "$earlier_w"
+    msiexec_run /i "$earlier"
     keys=$(entries "$name")
     expect "Uninstall keys named \"$name\" after the earlier version's install ($work/uninstall.txt)" \
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$earlier_code" \
         "$keys"
-    msiexec_run /i "$msi_w"
+    msiexec_run /i "$msi"
     check_installed
     ;;
 removed)
-    msiexec_run /x "$msi_w"
+    msiexec_run /x "$msi"
     # Every file and folder on C: as it was before the install, but for
     # Windows' own installer folder, which Wine makes on a first install.
     (cd "$prepared/prefix.bare/drive_c" && find . | sort) >"$work/files-before.txt"
