@@ -4,11 +4,15 @@
 
 # throwaway_key HOME NAME: a new GnuPG home HOME with one signing key (Ed25519,
 # no passphrase) for the user id NAME; prints its fingerprint. End its agent
-# with `gpgconf --homedir HOME --kill gpg-agent`.
+# with `gpgconf --homedir HOME --kill gpg-agent`. The key is dated a day
+# before the release (SOURCE_DATE_EPOCH), as a maintainer's key made long
+# before it is, so that what it signs is signed at the release's time.
 throwaway_key() {
+    local made=$((${SOURCE_DATE_EPOCH:-$(date +%s)} - 86400))
     rm -rf "$1"
     install -d -m 700 "$1"
-    GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --quick-gen-key "$2" ed25519 sign never 2>/dev/null
+    GNUPGHOME=$1 gpg --batch --quiet --passphrase '' --faked-system-time "$made!" \
+        --quick-gen-key "$2" ed25519 sign never 2>/dev/null
     GNUPGHOME=$1 gpg --batch --with-colons --list-keys "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
 }
 

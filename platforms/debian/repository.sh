@@ -10,9 +10,9 @@
 # no key, it leaves out the signatures and the .sources file, for checking
 # the rest of a release's repository against the published one. The same
 # packages and key give the same bytes: every date is SOURCE_DATE_EPOCH's
-# (the signatures' too, or the key's own date where that is later, as a
-# signature cannot precede its key), and gpg's signatures with Ed25519 and
-# RSA keys are the same bytes for the same data and time.
+# (the signatures' too: a key made after it is refused, as a signature
+# cannot precede its key), and gpg's signatures with Ed25519 and RSA keys are
+# the same bytes for the same data and time.
 #
 #   SIMPLE_GRAPHICS_APT_KEY=KEY platforms/debian/repository.sh OUT URL DEB...
 #   platforms/debian/repository.sh --unsigned OUT DEB...
@@ -91,11 +91,16 @@ if [ -n "$unsigned" ]; then
     exit 0
 fi
 
-# The signatures' time: the release's, unless the key (or a subkey of it) is
-# younger.
+# The signatures' time is the release's, never the clock's: a key (or a
+# subkey of it) made after the release could only sign at a time of its own.
 signed_at=${SOURCE_DATE_EPOCH:-$(date +%s)}
 for created in $(gpg --batch --with-colons --list-keys "$key" 2>/dev/null | awk -F: '$1 == "pub" || $1 == "sub" { print $6 }'); do
-    [ "$created" -le "$signed_at" ] || signed_at=$created
+    [ "$created" -le "$signed_at" ] || {
+        echo "The key \"$key\" was made at $(date -u -d "@$created" -R), after the release's" \
+            "date, $(date -u -d "@$signed_at" -R) (SOURCE_DATE_EPOCH): a signature cannot precede" \
+            "its key, so sign with a key made before the release (docs/releasing.md)" >&2
+        exit 1
+    }
 done
 gpg_sign=(gpg --batch --yes --quiet --faked-system-time "$signed_at!" --local-user "$key" --digest-algo SHA512)
 # sign FILE OPTION...: dists/stable/FILE, a signature of the Release file
