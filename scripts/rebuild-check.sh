@@ -1,35 +1,45 @@
 #!/usr/bin/env bash
 # Checks that the packages come out the same byte for byte when built again
 # elsewhere: builds each one named here, then in a copy of the tree in
-# build/rebuild/src under another time zone, locale and umask, and compares
-# the two. Any difference fails, with diffoscope's account of it printed and
-# kept in build/rebuild/NAME.txt. The Debian packages, the Windows and the
+# build/rebuild/src under another time zone, locale and umask, at least a
+# second later, and compares the two. Any difference fails, with diffoscope's
+# account of it printed and kept in build/rebuild/NAME.txt. The Debian packages, the Windows and the
 # web ones are built at once; the Windows and web builds' folders in the copy
 # are kept for the next run (see below), the rest is made afresh.
 # The libraries of the Windows and web builds (platforms/*/deps.sh) are
 # copied, not built again: release.sh's two clones build those too.
 #
-#   scripts/rebuild-check.sh [source|ARCH|windows|web[=PACKAGE,...]]...
+#   scripts/rebuild-check.sh [source|ARCH|windows|web[=PACKAGE,...]|apt]...
 #                     source: the Debian source package (its .dsc, which
 #                     holds the other two files' hashes); ARCH: the .deb
 #                     for an architecture of platforms/debian/architectures.tsv;
-#                     windows: the zip and the installer; none: the source
-#                     package, this machine's .deb, the Windows and web
-#                     packages. With =PACKAGE,... the packages of that kind
-#                     built here already (as test.sh has them), which are
-#                     then not built again here.
+#                     windows: the zip and the installer; apt: the apt
+#                     repository of the .debs named (platforms/debian/
+#                     repository.sh), signed by a throwaway key dated
+#                     before the release, as a maintainer's is; none: the
+#                     source package, this machine's .deb, its repository,
+#                     the Windows and web packages. With =PACKAGE,... the
+#                     packages of that kind built here already (as test.sh
+#                     has them), which are then not built again here.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# make_repository OUT DEB...: the apt repository of DEB... in OUT, signed by
+# the key that SIMPLE_GRAPHICS_APT_KEY names in GNUPGHOME (both exported by
+# the run here, for the copy too).
+make_repository() {
+    "$root/platforms/debian/repository.sh" "$1" "https://example.invalid/simple-graphics" "${@:2}"
+}
 
 # build_all KIND...: builds each in the tree $root names, the Debian ones
 # from one source package, and the Debian packages, the Windows and the web
-# ones at once; prints "KIND<tab>PATH" for each package made (the Windows build
-# makes the zip and the installer), in the order named. A build that fails
-# shows its output.
+# ones at once, then the apt repository of the Debian packages; prints
+# "KIND<tab>PATH" for each package made (the Windows build makes the zip and
+# the installer), in the order named. A build that fails shows its output.
 build_all() {
-    local kind arches=() made pids=() names=() i failed=
+    local kind arches=() made pids=() names=() i failed= debs=()
     made=$(mktemp -d)
     for kind in "$@"; do
-        case $kind in windows | web | source) ;; *) arches+=("$kind") ;; esac
+        case $kind in windows | web | source | apt) ;; *) arches+=("$kind") ;; esac
     done
     if [[ " $* " == *" source "* ]] || [ ${#arches[@]} -gt 0 ]; then
         deb_source_package
@@ -58,6 +68,11 @@ build_all() {
         sed 's/^/    /' "$made/${names[$i]}.log" >&2
     done
     [ -z "$failed" ] || exit 1
+    if [[ " $* " == *" apt "* ]]; then
+        for kind in "${arches[@]}"; do debs+=("$(cat "$made/$kind")"); done
+        make_repository "$root/build/apt-repository" "${debs[@]}" >&2
+        echo "$root/build/apt-repository" >"$made/apt"
+    fi
     for kind in "$@"; do
         while IFS= read -r path; do printf '%s\t%s\n' "$kind" "$path"; done <"$made/$kind"
     done
@@ -72,8 +87,9 @@ if [ "${1:-}" = --build ]; then
 fi
 
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(source "$(dpkg --print-architecture)" windows web)
+[ ${#kinds[@]} -gt 0 ] || kinds=(source "$(dpkg --print-architecture)" apt windows web)
 ensure_packages "${rebuild_packages[@]}"
+out=$root/build/rebuild
 
 # Anything else than this shell's, so that what leaks into a package shows.
 other_tz=Pacific/Kiritimati
@@ -96,9 +112,29 @@ for i in "${!kinds[@]}"; do
     fi
     kinds[$i]=$kind
 done
-if [ ${#here[@]} -gt 0 ]; then
-    lines=$(build_all "${here[@]}")
-    for kind in "${here[@]}"; do first[$kind]=$(awk -F '\t' -v k="$kind" '$1 == k { print $2 }' <<<"$lines"); done
+# The repository's key, for both builds: a throwaway one, dated before the
+# release as a maintainer's key is (platforms/debian/fixtures.sh).
+if [[ " ${kinds[*]} " == *" apt "* ]]; then
+    source "$root/platforms/debian/fixtures.sh"
+    export GNUPGHOME=$root/build/rebuild-gnupg
+    SIMPLE_GRAPHICS_APT_KEY=$(throwaway_key "$GNUPGHOME" "simple-graphics test archive <test@example.invalid>")
+    export SIMPLE_GRAPHICS_APT_KEY
+    trap 'gpgconf --homedir "$GNUPGHOME" --kill gpg-agent' EXIT
+fi
+# The packages given count as built here; so does the repository of those.
+here_built=("${here[@]}")
+for i in "${!here_built[@]}"; do [ "${here_built[$i]}" != apt ] || unset "here_built[$i]"; done
+if [ ${#here_built[@]} -gt 0 ]; then
+    lines=$(build_all "${here_built[@]}")
+    for kind in "${here_built[@]}"; do first[$kind]=$(awk -F '\t' -v k="$kind" '$1 == k { print $2 }' <<<"$lines"); done
+fi
+if [[ " ${kinds[*]} " == *" apt "* ]]; then
+    debs=()
+    for kind in "${kinds[@]}"; do
+        case $kind in windows | web | source | apt) ;; *) debs+=("${first[$kind]}") ;; esac
+    done
+    make_repository "$out/apt-repository" "${debs[@]}" >/dev/null
+    first[apt]=$out/apt-repository
 fi
 
 # The copy is made afresh each time, but for its builds' folders of the
@@ -106,7 +142,6 @@ fi
 # are kept for the next run, as this tree's own are, while the tools and
 # libraries they are built with are the same (build/rebuild/kept.key: the
 # packages installed from those builds' lists and the libraries' files).
-out=$root/build/rebuild
 copy=$out/src
 kept_key=$(
     # shellcheck disable=SC2046
@@ -127,7 +162,7 @@ if [ -f "$out/kept.key" ] && [ "$(cat "$out/kept.key")" = "$kept_key" ]; then
     done
 fi
 mkdir -p "$out"
-find "$out" -mindepth 1 -maxdepth 1 ! -name kept -exec rm -rf {} +
+find "$out" -mindepth 1 -maxdepth 1 ! -name kept ! -name apt-repository -exec rm -rf {} +
 mkdir -p "$copy/build"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
 for platform in windows web; do
@@ -141,6 +176,9 @@ done
 rm -rf "$kept"
 printf '%s\n' "$kept_key" >"$out/kept.key"
 
+# A second later at least, so that a date or signature taken from the clock
+# would differ.
+sleep 1.1
 echo "Building again in $copy (TZ=$other_tz LC_ALL=$other_locale umask $other_umask):"
 lines=$(env TZ="$other_tz" LC_ALL="$other_locale" bash -c \
     'umask "$1" && cd "$2" && exec scripts/rebuild-check.sh --build "${@:3}"' \
@@ -156,8 +194,12 @@ for kind in "${kinds[@]}"; do
     fi
     for i in "${!once[@]}"; do
         name=$(basename "${once[$i]}")
-        if cmp -s "${once[$i]}" "${again[$i]}"; then
-            echo "same: $name ($(sha256sum "${again[$i]}" | cut -c1-16)...)"
+        if diff -r -q "${once[$i]}" "${again[$i]}" >/dev/null; then
+            if [ -d "${again[$i]}" ]; then
+                echo "same: $name/ ($(find "${again[$i]}" -type f | wc -l) files)"
+            else
+                echo "same: $name ($(sha256sum "${again[$i]}" | cut -c1-16)...)"
+            fi
             continue
         fi
         failed=yes

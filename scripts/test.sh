@@ -355,6 +355,7 @@ fi
 rebuilt=("source=$deb_dsc")
 arches=("$native_arch" "${emulated_arches[@]}")
 for i in "${!debs[@]}"; do rebuilt+=("${arches[$i]}=${debs[$i]}"); done
+rebuilt+=(apt)
 [ -z "$windows" ] || rebuilt+=("windows=$windows_built")
 [ -z "$web" ] || rebuilt+=("web=$web_zip")
 side --low rebuild "" "$root/scripts/rebuild-check.sh" "${rebuilt[@]}"

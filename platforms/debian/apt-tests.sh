@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# The Linux packages through apt, as scripts/test.sh runs them: the apt
-# repository of all of them (platforms/debian/repository.sh) made twice, in
-# other folders, time zones, locales and umasks, must be the same bytes;
-# then, in copies of fresh roots (scripts/roots.sh's root_kept, which keeps
-# them between runs in build/roots/base-RELEASE while the archive has not
-# changed), at once: piuparts on this machine's package
-# (platforms/debian/piuparts.sh, with its planted faults on this machine's
-# release) on this release and each later one of debian_releases, and the
-# upgrade through apt on this release (platforms/debian/apt-check.sh), with
-# all the packages in the repository.
+# The Linux packages through apt, as scripts/test.sh runs them, in copies of
+# fresh roots (scripts/roots.sh's root_kept, which keeps them between runs
+# in build/roots/base-RELEASE while the archive has not changed), at once:
+# piuparts on this machine's package (platforms/debian/piuparts.sh, with its
+# planted faults on this machine's release) on this release and each later
+# one of debian_releases, and the upgrade through apt on this release
+# (platforms/debian/apt-check.sh), with all the packages in the repository.
+# That the repository comes out the same bytes wherever it is made is
+# scripts/rebuild-check.sh's to check.
 # The package built here depends on this release's libraries, which an
 # earlier release may lack. It ends by writing what ran and what did
 # not, and why, to build/apt-tests/summary.txt ("ran: ..." and
@@ -17,7 +16,6 @@
 #   platforms/debian/apt-tests.sh DEB [OTHER_DEB...]   (DEB: this machine's)
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/roots.sh"
-source "$root/platforms/debian/fixtures.sh"
 
 deb=$(realpath "${1:?usage: platforms/debian/apt-tests.sh DEB [OTHER_DEB...]}")
 debs=()
@@ -31,26 +29,6 @@ ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"
 # The archive the roots come from, looked up once for every check here.
 DEBIAN_MIRROR=${DEBIAN_MIRROR:-$(debian_mirror)}
 export DEBIAN_MIRROR
-
-echo "== the apt repository made twice"
-fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@example.invalid>")
-trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent' EXIT
-make_repository() { # OUT
-    GNUPGHOME=$work/gnupg SIMPLE_GRAPHICS_APT_KEY=$fingerprint \
-        "$root/platforms/debian/repository.sh" "$1" "https://example.invalid/simple-graphics" "${debs[@]}"
-}
-make_repository "$work/repository"
-# A second later at least, so that a date or signature taken from the clock
-# would differ.
-sleep 1.1
-(cd / && umask 077 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 make_repository "$work/again/elsewhere/repository") >/dev/null
-if ! diff -r "$work/repository" "$work/again/elsewhere/repository" >"$work/repository.diff"; then
-    echo "The apt repository made twice differs (in $work/repository.diff):" >&2
-    cat "$work/repository.diff" >&2
-    echo "Again, alone: platforms/debian/apt-tests.sh $*" >&2
-    exit 1
-fi
-echo "the same bytes both times"
 
 # This release and the later ones: testing and unstable name themselves by
 # the code name of the release to come, which is no entry of the list.
