@@ -39,12 +39,17 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 # release (scripts/debian-root.sh).
 rebuild_packages=(diffoscope-minimal)
 busy_packages=(stress-ng)
-root_packages=(debootstrap)
+root_packages=(mmdebstrap)
 # What making the Linux packages' apt repository needs, and what checking them
 # through it in fresh roots needs besides (platforms/debian/repository.sh,
 # piuparts.sh, apt-check.sh).
 repository_packages=(apt-utils gnupg)
 apt_test_packages=(piuparts "${root_packages[@]}")
+
+# How many times a download is tried before it fails the run: every fetch
+# the scripts make (apt's, on this machine and in the fresh roots; the
+# sources'; npm's) is tried again where the network fails it.
+download_tries=5
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -120,10 +125,11 @@ apt_update() {
     [ "${1:-}" = --again ] || [ -z "${SIMPLE_GRAPHICS_APT_UPDATED:-}" ] || return 0
     local updated=
     for _ in $(seq 60); do
-        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 2>/dev/null && updated=yes && break
+        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 -o Acquire::Retries=$download_tries \
+            2>/dev/null && updated=yes && break
         sleep 10
     done
-    [ -n "$updated" ] || as_root apt-get update -qq
+    [ -n "$updated" ] || as_root apt-get update -qq -o Acquire::Retries=$download_tries
     export SIMPLE_GRAPHICS_APT_UPDATED=yes
 }
 
@@ -154,7 +160,7 @@ ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=600 "${missing[@]}" >/dev/null
+        -o DPkg::Lock::Timeout=600 -o Acquire::Retries=$download_tries "${missing[@]}" >/dev/null
 }
 
 # ensure_architectures ARCH...: dpkg installs packages of these architectures

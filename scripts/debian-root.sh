@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Tries the two commands as a new user would on a given Debian release: a fresh
-# minimal root of it (debootstrap --variant=minbase, plus git), a clone of this
+# minimal root of it (mmdebstrap --variant=minbase, plus git), a clone of this
 # repository's committed HEAD inside, then ./scripts/run.sh and
 # CI=true ./scripts/test.sh in that clone, and then the Linux package that
 # test.sh built installed with apt-get, run from the home folder and purged
 # (platforms/debian/install-check.sh). The root is mounted as a booted
 # installation has it: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
 # and /tmp on tmpfs of their own, as every new Debian 13 has /tmp. Needs root
-# (debootstrap, chroot, mounts); the root is made anew under build/roots/ on
+# (mmdebstrap, chroot, mounts); the root is made anew under build/roots/ on
 # every call, and its mounts go when the script ends. With RELEASE=1 it then
 # builds the release there too (scripts/release.sh).
 #
@@ -29,7 +29,7 @@ source "$root/scripts/roots.sh"
 
 release=${1:?usage: scripts/debian-root.sh RELEASE}
 [ "$(id -u)" -eq 0 ] || {
-    echo "debootstrap and chroot need root" >&2
+    echo "mmdebstrap and chroot need root" >&2
     exit 1
 }
 ensure_packages "${root_packages[@]}"
@@ -43,8 +43,8 @@ target=$root/build/roots/$name
 trap 'root_umount "$target"' EXIT
 root_umount "$target"
 
-echo "== debootstrap $release"
-root_bootstrap "$release" "$target" --include=git,ca-certificates
+echo "== mmdebstrap $release"
+root_bootstrap "$release" "$target" git ca-certificates
 # And npm's configuration, this machine's way out to the npm registry.
 [ ! -f /etc/npmrc ] || cp /etc/npmrc "$target/etc/npmrc"
 

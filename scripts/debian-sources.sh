@@ -38,7 +38,7 @@ deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror:?apt
 LIST
     apt_private=(-o "Dir::Etc::SourceList=$sources_dir/apt/sources.list" -o "Dir::Etc::SourceParts=-"
         -o "Dir::State::Lists=$sources_dir/apt/lists" -o "Dir::Cache=$sources_dir/apt/cache"
-        -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)")
+        -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)" -o "Acquire::Retries=$download_tries")
     apt-get "${apt_private[@]}" -qq update
 }
 

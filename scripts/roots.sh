@@ -1,6 +1,6 @@
 # Sourced by the scripts that make throwaway Debian roots
 # (scripts/debian-root.sh, platforms/debian/apt-tests.sh, piuparts.sh and
-# apt-check.sh): a fresh minimal root of a release, made by debootstrap from
+# apt-check.sh): a fresh minimal root of a release, made by mmdebstrap from
 # the archive this machine's apt uses (or DEBIAN_MIRROR), or one kept from
 # an earlier run while the archive has not changed, and mounted as a booted
 # installation has it. They need root.
@@ -9,36 +9,31 @@
 # them.
 debian_releases=(bookworm trixie testing)
 
-# root_script RELEASE: debootstrap's script for RELEASE. An older debootstrap
-# has no script for a newer code name; sid's fits testing and any release
-# after the ones it knows.
-root_script() {
-    if [ -e "/usr/share/debootstrap/scripts/$1" ]; then
-        echo "/usr/share/debootstrap/scripts/$1"
-    else
-        echo /usr/share/debootstrap/scripts/sid
-    fi
-}
+# What the roots' apt is told, and mmdebstrap's own apt while it makes them:
+# a download that fails is tried again (a first run in a fresh root once
+# failed on one package of the hundred it fetched); and the archive's copy
+# of testing may carry a Release file past its date.
+root_apt_options=("Acquire::Retries \"$download_tries\"" 'Acquire::Check-Valid-Until "false"')
 
-# root_bootstrap RELEASE TARGET [debootstrap option...]: a fresh
-# `debootstrap --variant=minbase` root of RELEASE in TARGET (made anew), its
-# log in TARGET.log, with this machine's name servers and the certificate
-# authorities it adds, as a real installation here would have them.
+# root_bootstrap RELEASE TARGET [PACKAGE...]: a fresh `mmdebstrap
+# --variant=minbase` root of RELEASE in TARGET (made anew), with PACKAGEs
+# besides, its log in TARGET.log, with this machine's name servers and the
+# certificate authorities it adds, as a real installation here would have
+# them. mmdebstrap fetches through apt, which tries each download again.
 root_bootstrap() {
-    local release=$1 target=$2 script
+    local release=$1 target=$2 option aptopts=() include
     shift 2
     root_umount "$target"
     rm -rf "$target"
     mkdir -p "$target"
-    script=$(root_script "$release")
-    debootstrap --variant=minbase "$@" "$release" "$target" "${DEBIAN_MIRROR:-$(debian_mirror)}" \
-        "$script" >"$target.log" 2>&1 || {
+    for option in "${root_apt_options[@]}"; do aptopts+=("--aptopt=$option"); done
+    include=$(IFS=, && echo "$*")
+    mmdebstrap --variant=minbase "${aptopts[@]}" ${include:+"--include=$include"} \
+        "$release" "$target" "${DEBIAN_MIRROR:-$(debian_mirror)}" >"$target.log" 2>&1 || {
         tail -n 20 "$target.log" >&2
-        echo "debootstrap of $release failed; its log is $target.log" >&2
+        echo "mmdebstrap of $release failed; its log is $target.log" >&2
         return 1
     }
-    # The archive's copy of testing may carry a Release file past its date.
-    echo 'Acquire::Check-Valid-Until "false";' >"$target/etc/apt/apt.conf.d/99no-valid-until"
     cp /etc/resolv.conf "$target/etc/resolv.conf"
     if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null &&
         [ -x "$target/usr/sbin/update-ca-certificates" ]; then
@@ -50,23 +45,23 @@ root_bootstrap() {
 # root_kept RELEASE TARGET: a root as root_bootstrap makes it, in TARGET,
 # kept there between runs and made anew only when what it was made from has
 # changed: its key (TARGET.key) is the release, the archive's address and
-# its InRelease file as the archive serves it now, debootstrap's version and
-# script, root_bootstrap itself and what it copies in from this machine. A
-# root whose key cannot be made (the archive unreachable) is made anew. Its
-# users take copies of it and leave it as it is; deleting TARGET and
-# TARGET.key makes it anew.
+# its InRelease file as the archive serves it now, mmdebstrap's version,
+# root_bootstrap itself and what it copies in from this machine. A root
+# whose key cannot be made (the archive unreachable) is made anew. Its users
+# take copies of it and leave it as it is; deleting TARGET and TARGET.key
+# makes it anew.
 root_kept() {
-    local release=$1 target=$2 mirror script inrelease key=
+    local release=$1 target=$2 mirror inrelease key=
     mirror=${DEBIAN_MIRROR:-$(debian_mirror)}
-    script=$(root_script "$release")
-    if inrelease=$(wget -q -O - "$mirror/dists/$release/InRelease" | sha256sum); then
+    if inrelease=$(wget -q --tries="$download_tries" -O - "$mirror/dists/$release/InRelease" | sha256sum); then
         key=$(
             echo "$release $mirror"
             echo "InRelease $inrelease"
-            echo "debootstrap $(dpkg-query -W -f='${Version}' debootstrap)"
-            sha256sum "$(realpath "$script")" /etc/resolv.conf
+            echo "mmdebstrap $(dpkg-query -W -f='${Version}' mmdebstrap)"
+            sha256sum /etc/resolv.conf
             compgen -G '/usr/local/share/ca-certificates/*.crt' | sort | xargs -r sha256sum
-            declare -f root_script root_bootstrap
+            declare -p root_apt_options
+            declare -f root_bootstrap
         )
         if [ -d "$target" ] && [ -f "$target.key" ] && [ "$(cat "$target.key")" = "$key" ]; then
             echo "$release: the root kept in $target (its key, $target.key, unchanged)"

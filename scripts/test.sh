@@ -197,7 +197,7 @@ check_targets() {
 # the README's install lines for the program alone, written out for its
 # readers, against the lists they copy.
 if [ "$(id -u)" -ne 0 ] && is_on "${CI:-}"; then
-    echo "piuparts and the upgrade through apt need root (debootstrap, chroot, mounts)," \
+    echo "piuparts and the upgrade through apt need root (mmdebstrap, chroot, mounts)," \
         "and CI runs them: run test.sh as root" >&2
     exit 1
 fi
@@ -291,7 +291,7 @@ side --low deb-check "" "$root/platforms/debian/check.sh" "${changes[@]}"
 if [ "$(id -u)" -eq 0 ]; then
     side --low apt "" "$root/platforms/debian/apt-tests.sh" "${debs[@]}"
 else
-    apt_lines+=("not run: piuparts, apt: they need root (debootstrap, chroot, mounts); run test.sh as root")
+    apt_lines+=("not run: piuparts, apt: they need root (mmdebstrap, chroot, mounts); run test.sh as root")
 fi
 
 join prefix

@@ -34,7 +34,7 @@ reference=$(realpath "${3:?$usage}")
 others=()
 for other_deb in "${@:4}"; do others+=("$(realpath "$other_deb")"); done
 [ "$(id -u)" -eq 0 ] || {
-    echo "debootstrap and chroot need root" >&2
+    echo "mmdebstrap and chroot need root" >&2
     exit 1
 }
 ensure_packages "${repository_packages[@]}" "${apt_test_packages[@]}"

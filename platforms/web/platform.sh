@@ -53,7 +53,8 @@ install_npm_packages() {
     rm -rf "$dest"
     mkdir -p "$dest"
     cp "$from/package.json" "$from/package-lock.json" "$dest/"
-    (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+    (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+        --fetch-retries="$download_tries" >/dev/null)
     echo "$wanted" >"$dest/installed.txt"
     echo "Installed the npm packages of ${from#"$root"/} into $dest"
 }
