@@ -23,8 +23,10 @@ unset TMPDIR # as in wine-prepare.sh
 set -a
 source "$root/platforms/windows/wine.env"
 set +a
+source "$root/platforms/windows/wine-calls.sh"
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home
-cp -f "$stand_in_font" "$(winepath -u "$font_path")"
+font_file=$(wine_path -u "$font_path")
+cp -f "$stand_in_font" "$font_file"
 program=$run_dir/package/simple-graphics.exe
 
 status=0

@@ -71,62 +71,23 @@ set -a
 # shellcheck source=/dev/null
 source "$here/../platforms/windows/wine.env"
 set +a
+# Every call into Wine goes through these, which make again what Wine itself
+# fails on a busy machine.
+source "$here/../platforms/windows/wine-calls.sh"
 export WINEPREFIX=$work/prefix HOME=$work/home
 trap 'wineserver -k 2>/dev/null || true' EXIT
 drive=$WINEPREFIX/drive_c
 folder=$drive/Program\ Files/simple-graphics
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-# wine_path -w|-u PATH: PATH as Windows (-w) or this system (-u) names it,
-# asked of winepath again when it answers nothing, three times at most: on a
-# busy machine Wine now and then fails to start it, as it does msiexec (seen
-# as an msiexec /x given an empty path, three times over). Fails the case
-# where all three do; assign its answer, so that the failure stops the case.
-wine_path() {
-    local try path
-    for try in 1 2 3; do
-        path=$(winepath "$1" "$2" 2>/dev/null) || true
-        [ -z "$path" ] || {
-            echo "$path"
-            return 0
-        }
-    done
-    fail "winepath $1 $2 answered nothing three times"
-}
-
-# msiexec_run /i|/x INSTALLER: a silent msiexec run on INSTALLER (this
-# system's path), its log kept in WORK. On a busy machine Wine's msiexec now
-# and then fails before the installer starts (status 91, and no log
-# written): that is Wine's, not the package's, and such a run is made again,
-# three times at most.
-msiexec_run() {
-    local action=$1 installer log log_w status try
-    installer=$(wine_path -w "$2")
-    for try in 1 2 3; do
-        log=$work/msiexec-$((++runs)).log
-        log_w=$(wine_path -w "$log")
-        status=0
-        wine msiexec "$action" "$installer" /qn /l*v "$log_w" || status=$?
-        wineserver -w
-        [ "$status" -ne 0 ] && [ ! -s "$log" ] && [ "$try" -lt 3 ] || break
-        echo "msiexec $action $installer ended with status $status before the installer started;" \
-            "running it again" >&2
-    done
-    [ "$status" -eq 0 ] || fail "msiexec $action $installer ended with status $status (its log: $log)"
+# msiexec_case /i|/x INSTALLER: a silent msiexec run on INSTALLER (this
+# system's path), its log kept in WORK.
+msiexec_case() {
+    local log=$work/msiexec-$((++runs)).log status=0
+    msiexec_run "$1" "$2" "$log" || status=$?
+    [ "$status" -eq 0 ] || fail "msiexec $1 $2 ended with status $status (its log: $log)"
 }
 runs=0
-
-# reg_query ARGUMENT...: wine reg query, made again when it fails, three
-# times at most: on a busy machine Wine now and then fails to start it, as
-# it does msiexec (seen as a value read empty just after another of the
-# same key was read). A key or value that is not there fails all three.
-reg_query() {
-    local try
-    for try in 1 2 3; do
-        wine reg query "$@" 2>/dev/null && return 0
-    done
-    return 1
-}
 
 # entries NAME: the Uninstall keys whose DisplayName is NAME, one a line.
 # The Uninstall key itself is in every prefix, so a query of it that fails is
@@ -170,7 +131,7 @@ check_installed() {
         $1 == "ProductName" { sub(/^ *ProductName +REG_SZ +/, ""); if ($0 == "'"$name"'") print icon }')
     [ -n "$icon" ] || fail "no icon registered for \"$name\" ($work/products.txt)"
     local icon_file
-    icon_file=$(wine_path -u "$icon")
+    icon_file=$(wine_path -u "$icon") || fail "the registered icon $icon has no path here"
     [ -f "$icon_file" ] || fail "the registered icon $icon is not there ($icon_file)"
 
     local entry
@@ -194,7 +155,7 @@ installed)
     check_installed
     ;;
 reinstalled)
-    msiexec_run /i "$msi"
+    msiexec_case /i "$msi"
     check_installed
     ;;
 upgraded)
@@ -209,16 +170,16 @@ upgraded)
     (cd "$work/earlier" && msidump --tables --directory . "$earlier" >/dev/null)
     sed -i "s|^9\t.*|9\t{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}\r|" "$work/earlier/_SummaryInformation.idt"
     msibuild "$earlier" -i "$work/earlier/_SummaryInformation.idt"
-    msiexec_run /i "$earlier"
+    msiexec_case /i "$earlier"
     keys=$(entries "$name")
     expect "Uninstall keys named \"$name\" after the earlier version's install ($work/uninstall.txt)" \
         "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$earlier_code" \
         "$keys"
-    msiexec_run /i "$msi"
+    msiexec_case /i "$msi"
     check_installed
     ;;
 removed)
-    msiexec_run /x "$msi"
+    msiexec_case /x "$msi"
     # Every file and folder on C: as it was before the install, but for
     # Windows' own installer folder, which Wine makes on a first install.
     (cd "$prepared/prefix.bare/drive_c" && find . | sort) >"$work/files-before.txt"

@@ -9,7 +9,8 @@
 # program has presented it (a second and more on a busy machine), and the
 # tests could not tell a short hold from a slow queue. What Wine says while
 # it readies the prefix goes to DIR/prepare.log, which each Windows case keeps
-# beside what it saw.
+# beside what it saw. Its calls into Wine go through wine-calls.sh, which
+# makes again those that Wine itself fails on a busy machine.
 #
 #   wine-prepare.sh PACKAGE.zip|PACKAGE.msi DIR
 set -euo pipefail
@@ -44,12 +45,12 @@ unset TMPDIR
 set -a
 source "$(dirname "${BASH_SOURCE[0]}")/wine.env"
 set +a
+source "$(dirname "${BASH_SOURCE[0]}")/wine-calls.sh"
 export WINEPREFIX=$dir/prefix HOME=$dir/home
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    rm -rf "$WINEPREFIX"
-    wineboot --init >&3 2>&3
+    wine_again wine_boot >&3 2>&3
 fi
-wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >&3 2>&3
+wine_again wine reg add 'HKCU\Software\Wine\Direct3D' /v csmt /t REG_DWORD /d 0 /f >&3 2>&3
 wineserver -w >&3 2>&3
 grep -qi '"csmt"=dword:00000000' "$WINEPREFIX/user.reg"
 test -f "$WINEPREFIX/system.reg"
@@ -64,8 +65,7 @@ case $package in
         rm -rf "$dir/prefix.bare"
         cp -a "$WINEPREFIX" "$dir/prefix.bare"
     fi
-    wine msiexec /i "$(winepath -w "$package")" /qn >&3 2>&3
-    wineserver -w >&3 2>&3
+    msiexec_run /i "$package" "$dir/msiexec.log" >&3 2>&3
     test -f "$WINEPREFIX/drive_c/Program Files/simple-graphics/simple-graphics.exe"
     ;;
 esac
