@@ -188,6 +188,14 @@ check_targets() {
             echo "${cases}" >&2
             exit 1
         }
+        # The case that fails when any other of the target's is missing
+        # (tests/registered_test.sh) must itself be there.
+        cases=$(ctest --preset "$preset" -N -R "^$name\\.registered\$" --output-junit "$logs/$preset-listing.xml")
+        grep -qE "^ *Test +#[0-9]+: $name\\.registered\$" <<<"$cases" || {
+            echo "The $name target is configured in the $preset suite, but not its case" \
+                "$name.registered, which checks that every one of its cases is there to run" >&2
+            exit 1
+        }
         targets+=("$preset: ran: $name ($count good-run cases)")
         judged_run+=("$name")
     done <"$list"

@@ -38,6 +38,25 @@ class KeepOnFailure : public ::testing::EmptyTestEventListener
   public:
     explicit KeepOnFailure(std::string prefix) : prefix_(std::move(prefix)) {}
 
+    // With SIMPLE_GRAPHICS_LIST_CASES set, the program runs nothing: it
+    // lists each of its cases, as CTest names it, and the command it would
+    // print to run it again alone, a tab between (tests/registered_test.sh).
+    void OnTestProgramStart(const ::testing::UnitTest& unit) override
+    {
+        if (environment("SIMPLE_GRAPHICS_LIST_CASES").empty()) {
+            return;
+        }
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const std::string name = ctestName(prefix_, *suite.GetTestInfo(j));
+                std::cout << name << '\t' << rerunCommand(name) << '\n';
+            }
+        }
+        std::cout.flush();
+        std::_Exit(0);
+    }
+
     void OnTestStart(const ::testing::TestInfo& info) override
     {
         const std::string name = ctestName(prefix_, info);

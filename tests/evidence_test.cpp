@@ -21,7 +21,7 @@ using namespace harness;
 namespace
 {
 
-[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures("evidence");
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 std::string contents(const std::filesystem::path& file)
 {

@@ -27,12 +27,22 @@ work=$4
 build=$5
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-pattern="^msi\\.installer\\.$case\$"
-if [ -n "${SIMPLE_GRAPHICS_TEST_PRESET:-}" ] && [ -n "${SIMPLE_GRAPHICS_SOURCE_DIR:-}" ]; then
-    rerun="cd $SIMPLE_GRAPHICS_SOURCE_DIR && ctest --preset $SIMPLE_GRAPHICS_TEST_PRESET -R '$pattern'"
-else
-    rerun="ctest --test-dir $build -R '$pattern' --output-on-failure"
+# rerun_of CASE: the command that runs CASE again alone, as this run ran it.
+rerun_of() {
+    local pattern="^msi\\.installer\\.$1\$"
+    if [ -n "${SIMPLE_GRAPHICS_TEST_PRESET:-}" ] && [ -n "${SIMPLE_GRAPHICS_SOURCE_DIR:-}" ]; then
+        echo "cd $SIMPLE_GRAPHICS_SOURCE_DIR && ctest --preset $SIMPLE_GRAPHICS_TEST_PRESET -R '$pattern'"
+    else
+        echo "ctest --test-dir $build -R '$pattern' --output-on-failure"
+    fi
+}
+# Asked to list its cases (tests/registered_test.sh), it lists each one's
+# CTest name and that command, and runs nothing.
+if [ -n "${SIMPLE_GRAPHICS_LIST_CASES:-}" ]; then
+    for c in installed reinstalled upgraded removed; do printf 'msi.installer.%s\t%s\n' "$c" "$(rerun_of "$c")"; done
+    exit 0
 fi
+rerun=$(rerun_of "$case")
 fail() {
     echo "msi.installer.$case: $*" >&2
     echo "(what it saw is in $work; to run it again alone: $rerun)" >&2

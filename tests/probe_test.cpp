@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 namespace
 {
 
-[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures("");
+[[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 struct Call {
     long long ns = 0;
