@@ -4,7 +4,7 @@
 # cases (SIMPLE_GRAPHICS_LIST_CASES), PROGRAM prints each one's CTest name
 # and that command; each command is then run as a reader would paste it,
 # with -N to list rather than run, and must list that one case, not
-# disabled. So a case disabled, filtered away or never registered fails,
+# disabled (and, when run, the fixtures it needs). So a case disabled, filtered away or never registered fails,
 # and so does a command that would select another case or none.
 #
 #   registered_test.sh PROGRAM [ARGUMENT...]
@@ -21,9 +21,11 @@ count=$(grep -c $'\t' "$scratch/cases.txt" || true)
 }
 failed=0
 while IFS=$'\t' read -r name rerun; do
-    # (A listing writes the preset's JUnit file too, which the suite running
+    # (The command runs the fixtures the case needs too, such as
+    # windows.prepare, which CTest adds and -FA leaves out of the listing. A
+    # listing writes the preset's JUnit file too, which the suite running
     # this writes: this one's goes to the scratch folder.)
-    listed=$(sh -c "$rerun -N --output-junit '$scratch/listing.xml'" 2>&1 </dev/null |
+    listed=$(sh -c "$rerun -N -FA '.*' --output-junit '$scratch/listing.xml'" 2>&1 </dev/null |
         sed -n 's/^ *Test *#[0-9]*: //p' | sed 's/  # GetParam() = .*$//') || true
     if [ "$listed" != "$name" ]; then
         failed=$((failed + 1))
