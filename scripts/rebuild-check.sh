@@ -2,9 +2,9 @@
 # Checks that the packages come out the same byte for byte when built again
 # elsewhere: builds each one named here, then in a copy of the tree in
 # build/rebuild/src under another time zone, locale and umask, at least a
-# second later, and compares the two. Any difference fails, with diffoscope's
-# account of it printed and kept in build/rebuild/NAME.txt. The Debian packages, the Windows and the
-# web ones are built at once; the Windows and web builds' folders in the copy
+# second later, and compares the two. Any difference fails, with
+# diffoscope's account of it printed and kept in build/rebuild/NAME.txt. The
+# Debian packages, the Windows and the web ones are built at once; the Windows and web builds' folders in the copy
 # are kept for the next run (see below), the rest is made afresh.
 # The libraries of the Windows and web builds (platforms/*/deps.sh) are
 # copied, not built again: release.sh's two clones build those too.
@@ -23,6 +23,14 @@
 #                     has them), which are then not built again here.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# deb_kinds KIND...: the KINDs that are an architecture's .deb, one a line.
+deb_kinds() {
+    local kind
+    for kind in "$@"; do
+        case $kind in windows | web | source | apt) ;; *) echo "$kind" ;; esac
+    done
+}
+
 # make_repository OUT DEB...: the apt repository of DEB... in OUT, signed by
 # the key that SIMPLE_GRAPHICS_APT_KEY names in GNUPGHOME (both exported by
 # the run here, for the copy too).
@@ -36,11 +44,9 @@ make_repository() {
 # "KIND<tab>PATH" for each package made (the Windows build makes the zip and
 # the installer), in the order named. A build that fails shows its output.
 build_all() {
-    local kind arches=() made pids=() names=() i failed= debs=()
+    local kind arches made pids=() names=() i failed= debs=()
     made=$(mktemp -d)
-    for kind in "$@"; do
-        case $kind in windows | web | source | apt) ;; *) arches+=("$kind") ;; esac
-    done
+    mapfile -t arches < <(deb_kinds "$@")
     if [[ " $* " == *" source "* ]] || [ ${#arches[@]} -gt 0 ]; then
         deb_source_package
         echo "$deb_dsc" >"$made/source"
@@ -130,9 +136,7 @@ if [ ${#here_built[@]} -gt 0 ]; then
 fi
 if [[ " ${kinds[*]} " == *" apt "* ]]; then
     debs=()
-    for kind in "${kinds[@]}"; do
-        case $kind in windows | web | source | apt) ;; *) debs+=("${first[$kind]}") ;; esac
-    done
+    while read -r kind; do debs+=("${first[$kind]}"); done < <(deb_kinds "${kinds[@]}")
     make_repository "$out/apt-repository" "${debs[@]}" >/dev/null
     first[apt]=$out/apt-repository
 fi
