@@ -30,9 +30,10 @@ build_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gf
 font_packages=(fonts-dejavu-core)
 screenshot_packages=(xvfb x11-utils imagemagick)
 run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
-# And what the tests, the analysers and the benchmark need besides.
+# And what the tests, the analysers and the benchmark need besides, and what
+# the run's targets check and results are read with (checks/*.py).
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
-    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype)
+    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
 # And what the check that a package comes out the same bytes shows a
 # difference with (scripts/rebuild-check.sh), what the busy runs load the
 # machine with (scripts/busy-runs.sh), and what makes a fresh root of a
