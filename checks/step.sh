@@ -12,7 +12,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
 name=${1:?usage: checks/step.sh NAME [NEED...]}
 shift
-cd "$root"
+cd "$root" || exit 1
 logs=$root/build/logs
 log=$logs/$name.log
 stop=${SIMPLE_GRAPHICS_STOP_FILE:-}

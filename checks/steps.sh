@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by checks/step.sh: the commands of each step of the run, a
 # function step_NAME for the step NAME of checks/CMakeLists.txt (a "." or
 # "-" in it a "_"), which runs them with the run's plan (scripts/test.sh:
