@@ -93,13 +93,22 @@ def main():
     reasons = left_out()
     ran = {c.get("name"): c for c in cases_of(os.path.join(LOGS, "steps.xml"))}
     steps = declared_steps()
-    first = next((n for n, _ in steps if n in ran and status(ran[n]) == "fail"), None)
+    # The step that stopped the run (checks/step.sh), where one did.
+    stop_file = os.environ.get("SIMPLE_GRAPHICS_STOP_FILE", "")
+    first = open(stop_file, encoding="utf-8").read().strip() if os.path.isfile(stop_file) else None
     step_cases = []
     suites = {}
     for name, preset in steps:
         if name in ran:
-            ran[name].set("classname", "steps")
-            step_cases.append(ran[name])
+            case = ran[name]
+            out = case.findtext("system-out") or ""
+            if name != first and status(case) == "fail" and out.startswith(("Stopped:", "Not run:")):
+                # Stopped by the first failure, not failed itself.
+                case.remove(case.find("failure"))
+                ET.SubElement(case, "skipped", message=out.splitlines()[0])
+                case.set("status", "notrun")
+            case.set("classname", "steps")
+            step_cases.append(case)
         else:
             why = f"the run stopped after {first} failed" if first else "the run ended before it"
             step_cases.append(new_case(name, "steps", f"not run: {why}", False))
@@ -144,7 +153,7 @@ def main():
         print(line)
     counts = [status(c) for c in step_cases]
     print(f"steps: {counts.count('run')} passed, {counts.count('fail')} failed, "
-          f"{counts.count('notrun')} not run")
+          f"{counts.count('notrun')} stopped or not run")
     counts = [status(c) for cases in suites.values() for c in cases]
     print(f"tests: {counts.count('run')} passed, {counts.count('fail')} failed, "
           f"{counts.count('notrun')} skipped")
