@@ -62,18 +62,23 @@ fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@ex
 # The repository is bound into piuparts' roots at the same path, where apt
 # reads its key as the user _apt: in a folder every user can reach, which a
 # clone in /root is not.
-repo=$(mktemp -d "${TMPDIR:-/tmp}/simple-graphics-piuparts.XXXXXX")
-chmod 755 "$repo"
-trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent; rm -rf "$repo"' EXIT
+repos=$(mktemp -d "${TMPDIR:-/tmp}/simple-graphics-piuparts.XXXXXX")
+chmod 755 "$repos"
+trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent; rm -rf "$repos"' EXIT
 GNUPGHOME=$work/gnupg SIMPLE_GRAPHICS_APT_KEY=$fingerprint \
-    "$root/platforms/debian/repository.sh" "$repo" "file://$repo" "$previous" >/dev/null
-GNUPGHOME=$work/gnupg gpg --batch --export "$fingerprint" >"$repo/archive-key.gpg"
+    "$root/platforms/debian/repository.sh" "$repos/made" "file://$repos/made" "$previous" >/dev/null
+GNUPGHOME=$work/gnupg gpg --batch --export "$fingerprint" >"$repos/made/archive-key.gpg"
 
-# piuparts_run NAME DEB: piuparts on DEB, its log in $work/NAME.log. The
-# folder ignored is debconf's own scratch folder, which apt's preconfiguring
-# of the libraries' packages leaves in Debian 13 and later, and which
-# Debian 12's piuparts does not know to ignore.
+# piuparts_run NAME DEB: piuparts on DEB, its log in $work/NAME.log. Each
+# run binds a copy of the repository of its own: piuparts fails a run when
+# lsof finds a process with a file in its root open, and finds, through a
+# folder bound into two roots, the lsof of the run beside it. The folder
+# ignored is debconf's own scratch folder, which apt's preconfiguring of the
+# libraries' packages leaves in Debian 13 and later, and which Debian 12's
+# piuparts does not know to ignore.
 piuparts_run() {
+    local repo=$repos/$1
+    cp -a "$repos/made" "$repo"
     mkdir -p "$work/$1.tmp"
     piuparts --distribution="$release" --mirror="${DEBIAN_MIRROR:-$(debian_mirror)}" \
         --existing-chroot="$base" --tmpdir="$work/$1.tmp" --bindmount="$repo" \
