@@ -13,7 +13,7 @@ the run ran (a step labelled cases:PRESET, its results in
 build/logs/STEP.xml), with each of its cases and each target of the preset
 that did not run (build/PRESET/tests/targets.tsv), as a skipped case with the
 reason, a failure under CI in the release suite unless the run left it out
-(build/logs/left-out.tsv, a part the release lacks). The summary gives each
+(a part the release lacks). The summary gives each
 suite's targets' cases passed, failed and not run, then every step's and
 every case's, added up, on the lines CI reads. Exits 1 when anything failed
 or did not run.
@@ -25,7 +25,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from targets import ROOT, is_on, left_out, read_tsv  # noqa: E402
+from targets import ROOT, must_run, targets_of  # noqa: E402
 
 LOGS = os.path.join(ROOT, "build", "logs")
 
@@ -89,8 +89,6 @@ def check_skipped(path):
 def main():
     if sys.argv[1:2] == ["--skipped"]:
         return check_skipped(sys.argv[2])
-    ci = is_on(os.environ.get("CI"))
-    reasons = left_out()
     ran = {c.get("name"): c for c in cases_of(os.path.join(LOGS, "steps.xml"))}
     steps = declared_steps()
     # The step that stopped the run (checks/step.sh), where one did.
@@ -118,17 +116,15 @@ def main():
 
     lines = []
     for preset, cases in suites.items():
-        table = os.path.join(ROOT, "build", preset, "tests", "targets.tsv")
-        for target, reason in read_tsv(table) if os.path.exists(table) else []:
+        for target, reason, left_out in targets_of(preset):
             if not reason:
                 good = sum(1 for c in cases if c.get("name", "").startswith(f"{target}.Cases/GoodRun.")
                            and status(c) == "run")
                 lines.append(f"{preset}: ran: {target} ({good} good-run cases passed)")
                 continue
-            why = reasons.get(target, reason)
-            failed = ci and preset == "release" and target not in reasons
-            cases.append(new_case(target, preset, f"{target} not run: {why}", failed))
-            lines.append(f"{preset}: not run: {target}: {why}")
+            failed = must_run(preset, left_out)
+            cases.append(new_case(target, preset, f"{target} not run: {reason}", failed))
+            lines.append(f"{preset}: not run: {target}: {reason}")
 
     root = ET.Element("testsuites", name="simple-graphics")
     root.append(suite_element("steps", step_cases))

@@ -39,11 +39,16 @@ set -m
 ) >"$log" 2>&1 </dev/null &
 pid=$!
 set +m
-trap 'kill -- "-$pid" 2>/dev/null || true' EXIT
+trap 'kill -TERM -- "-$pid" 2>/dev/null || true' EXIT
 while kill -0 "$pid" 2>/dev/null; do
     if first=$(stopped_by); then
+        # A minute to end as a stopped program should, unmounting what it
+        # mounted (mmdebstrap, piuparts) and ending what it started.
         kill -TERM -- "-$pid" 2>/dev/null || true
-        sleep 5
+        for _ in $(seq 120); do
+            kill -0 -- "-$pid" 2>/dev/null || break
+            sleep 0.5
+        done
         kill -KILL -- "-$pid" 2>/dev/null || true
         echo "Stopped: $first failed first (what it did so far: build/logs/$name.log)."
         exit 1

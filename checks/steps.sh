@@ -2,7 +2,7 @@
 # Sourced by checks/step.sh: the commands of each step of the run, a
 # function step_NAME for the step NAME of checks/CMakeLists.txt (a "." or
 # "-" in it a "_"), which runs them with the run's plan (scripts/test.sh:
-# native_arch, emulated_arches, windows, wine, web) and what the steps it
+# native_arch, emulated_arches, windows, wine, web, left_out) and what the steps it
 # needs kept for it (keep) in its shell.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
@@ -76,9 +76,12 @@ step_debs_check() { "$root/platforms/debian/check.sh" "${changes[@]}"; }
 step_apt() { "$root/platforms/debian/apt-tests.sh" "${debs[@]}"; }
 
 # The release build, told where every package is (the Windows and web ones
-# are made beside it; their cases wait for them).
+# are made beside it; their cases wait for them) and what the run leaves out.
 step_release_build() {
-    configure_and_build release -DSIMPLE_GRAPHICS_DEB="${debs[0]}" \
+    local target left=()
+    for target in "${!left_out[@]}"; do left+=("$target=${left_out[$target]}"); done
+    configure_and_build release -DSIMPLE_GRAPHICS_LEFT_OUT="$(IFS=';' && echo "${left[*]}")" \
+        -DSIMPLE_GRAPHICS_DEB="${debs[0]}" \
         -DSIMPLE_GRAPHICS_INSTALL_BUILD="$root/build/prefix" \
         -DSIMPLE_GRAPHICS_QEMU_DEBS="$(IFS=';' && echo "${debs[*]:1}")" \
         -DSIMPLE_GRAPHICS_WINDOWS_BUILD="${wine:+$root/build/windows}" \

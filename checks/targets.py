@@ -6,12 +6,12 @@ then):
     checks/targets.py PRESET
 
 Each target that configuring listed (build/PRESET/tests/targets.tsv: a
-target, and why it is not run where it is not) has its good-run cases in the
+target, why it is not run where it is not, and "left out" where the run left
+it out on purpose, SIMPLE_GRAPHICS_LEFT_OUT) has its good-run cases in the
 suite, none of them disabled, and its case NAME.registered, which fails when
 any other of its cases is missing; or it is not run. Under CI a target that
-the release suite does not run fails, unless the run left it out, which
-build/logs/left-out.tsv says, with why. Prints each target, run or not, and
-exits 1 on any fault, naming it.
+the release suite does not run fails, unless the run left it out. Prints
+each target, run or not, and exits 1 on any fault, naming it.
 """
 import csv
 import json
@@ -27,16 +27,20 @@ def is_on(value):
     return (value or "").lower() in ("1", "true", "yes", "on")
 
 
-def read_tsv(path):
-    """Rows of a tab-separated file, each padded to two columns."""
+def targets_of(preset):
+    """Each target of PRESET's build: its name, why it is not run (or nothing)
+    and whether the run left it out on purpose; none where it lists none."""
+    path = os.path.join(ROOT, "build", preset, "tests", "targets.tsv")
+    if not os.path.exists(path):
+        return []
     with open(path, newline="", encoding="utf-8") as f:
-        return [(row + [""])[:2] for row in csv.reader(f, delimiter="\t") if row]
+        rows = [(row + ["", ""])[:3] for row in csv.reader(f, delimiter="\t") if row]
+    return [(name, reason, bool(left_out)) for name, reason, left_out in rows]
 
 
-def left_out():
-    """What this run left out, by target, and why (scripts/test.sh)."""
-    path = os.path.join(ROOT, "build", "logs", "left-out.tsv")
-    return dict(read_tsv(path)) if os.path.exists(path) else {}
+def must_run(preset, left_out):
+    """Whether a target that does not run fails the run."""
+    return preset == "release" and not left_out and is_on(os.environ.get("CI"))
 
 
 def listed_cases(preset):
@@ -53,20 +57,19 @@ def listed_cases(preset):
 
 def main():
     preset = sys.argv[1]
-    table = os.path.join(ROOT, "build", preset, "tests", "targets.tsv")
-    targets = read_tsv(table) if os.path.exists(table) else []
+    targets = targets_of(preset)
     if not targets:
-        print(f"Configuring {preset} listed no targets in {table}.", file=sys.stderr)
+        print(f"Configuring {preset} listed no targets in build/{preset}/tests/targets.tsv.",
+              file=sys.stderr)
         return 1
     cases = listed_cases(preset)
-    reasons = left_out()
     faults = []
-    for name, reason in targets:
+    for name, reason, left_out in targets:
         if reason:
-            if preset == "release" and name not in reasons and is_on(os.environ.get("CI")):
+            if must_run(preset, left_out):
                 faults.append(f"The {name} target does not run in the {preset} suite ({reason}), "
                               "and nothing in this run left it out.")
-            print(f"{preset}: not run: {name}: {reasons.get(name, reason)}")
+            print(f"{preset}: not run: {name}: {reason}")
             continue
         good = [c for c in cases if re.match(rf"{re.escape(name)}\.Cases/GoodRun\.", c)]
         enabled = [c for c in good if not cases[c]]

@@ -32,34 +32,31 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 logs=$root/build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
-# The plan of this run, which its steps read (build/logs/plan.env), and what
-# it leaves out, by target of tests/CMakeLists.txt, and why
-# (build/logs/left-out.tsv): each other architecture's package is
-# cross-built, and its cases run under qemu-user, where this release's
-# archive has what that takes; the Windows cases run where it has Wine.
+# The plan of this run, which its steps read (build/logs/plan.env), with
+# what it leaves out, by target of tests/CMakeLists.txt, and why (left_out):
+# each other architecture's package is cross-built, and its cases run under
+# qemu-user, where this release's archive has what that takes; the Windows
+# cases run where it has Wine.
 native_arch=$(dpkg --print-architecture)
 mapfile -t foreign_arches < <(deb_foreign_architectures)
 deb_sort_architectures "${foreign_arches[@]}"
 emulated_arches=("${deb_usable[@]}")
-: >"$logs/left-out.tsv"
-left_out() {
-    printf '%s\t%s\n' "$1" "$2" >>"$logs/left-out.tsv"
-}
+declare -A left_out=()
 for lack in "${deb_lacking[@]}"; do
-    left_out "${lack%%: *}" "${lack#*: }; its package was neither built nor run"
+    left_out[${lack%%: *}]="${lack#*: }, so its package was neither built nor run"
 done
 wine=
 if [ -z "$windows" ]; then
-    left_out windows "left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
-    left_out msi "left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
+    left_out[windows]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
+    left_out[msi]="left out by SIMPLE_GRAPHICS_SKIP_WINDOWS"
 elif command -v wine >/dev/null 2>&1 || in_archive wine; then
     wine=yes
 else
-    left_out windows "this release's archive has no Wine; the package was built and checked, not run"
-    left_out msi "this release's archive has no Wine; the installer was built and checked, not installed"
+    left_out[windows]="this release's archive has no Wine: the package was built and checked, not run"
+    left_out[msi]="this release's archive has no Wine: the installer was built and checked, not installed"
 fi
-[ -n "$web" ] || left_out web "left out by SIMPLE_GRAPHICS_SKIP_WEB"
-declare -p native_arch emulated_arches windows wine web >"$logs/plan.env"
+[ -n "$web" ] || left_out[web]="left out by SIMPLE_GRAPHICS_SKIP_WEB"
+declare -p native_arch emulated_arches windows wine web left_out >"$logs/plan.env"
 apt=yes
 [ "$(id -u)" -eq 0 ] || apt=
 
