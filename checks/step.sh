@@ -58,8 +58,10 @@ done
 status=0
 wait "$pid" || status=$?
 trap - EXIT
+# The CPU time of what it ran, user and system (`times`' second line).
+cpu=$(times | sed -n 2p)
 if [ "$status" -eq 0 ]; then
-    echo "Its output: build/logs/$name.log"
+    echo "Its output: build/logs/$name.log (CPU, user and system: $cpu)"
     exit 0
 fi
 # The first failure of the run stops it.
