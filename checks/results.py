@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The run's results in one JUnit file, and its closing summary:
 
     checks/results.py            after the run: build/junit.xml

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The targets check of a suite, right after its build, once its test
 programs have listed their cases to CTest (GoogleTest's cases are known only
 then):
