@@ -2,8 +2,8 @@
 # Sourced by checks/step.sh: the commands of each step of the run, a
 # function step_NAME for the step NAME of checks/CMakeLists.txt (a "." or
 # "-" in it a "_"), which runs them with the run's plan (scripts/test.sh:
-# native_arch, emulated_arches, windows, wine, web, left_out) and what the steps it
-# needs kept for it (keep) in its shell.
+# native_arch, emulated_arches, windows, wine, web, left_out) and what the
+# steps it needs kept for it (keep) in its shell.
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 # The suites spend most of their time waiting on the program's hold, so they
