@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The run's results in one JUnit file, and its closing summary:
 
-    checks/results.py            after the run: build/junit.xml
+    checks/results.py [--ci]     after the run: build/junit.xml
     checks/results.py --skipped FILE
                                  fails when a case of the suite results FILE
                                  was skipped or disabled, naming it
@@ -12,20 +12,18 @@ run did not get to as skipped; and a test suite for each preset whose cases
 the run ran (a step labelled cases:PRESET, its results in
 build/logs/STEP.xml), with each of its cases and each target of the preset
 that did not run (build/PRESET/tests/targets.tsv), as a skipped case with the
-reason, a failure under CI in the release suite unless the run left it out
-(a part the release lacks). The summary gives each
-suite's targets' cases passed, failed and not run, then every step's and
-every case's, added up, on the lines CI reads. Exits 1 when anything failed
+reason, a failure under CI (--ci) in the release suite unless the run left
+it out (a part the release lacks). The summary gives each suite's targets'
+cases passed, failed and not run, then every step's and every case's, added
+up, on the lines CI reads. Exits 1 when anything failed
 or did not run.
 """
-import json
 import os
-import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from targets import ROOT, must_run, targets_of  # noqa: E402
+from targets import ROOT, listed_tests, must_run, targets_of  # noqa: E402
 
 LOGS = os.path.join(ROOT, "build", "logs")
 
@@ -34,9 +32,9 @@ def status(case):
     """run, fail or notrun, as CTest writes it, from the case's children too."""
     if case.find("failure") is not None or case.find("error") is not None:
         return "fail"
-    if case.find("skipped") is not None:
+    if case.find("skipped") is not None or case.get("status") == "disabled":
         return "notrun"
-    return {"disabled": "notrun"}.get(case.get("status"), case.get("status", "run"))
+    return case.get("status", "run")
 
 
 def cases_of(path):
@@ -48,14 +46,11 @@ def cases_of(path):
 
 def declared_steps():
     """Each step of the graph, and the preset whose cases it runs, if any."""
-    listing = subprocess.run(
-        ["ctest", "--test-dir", os.path.join(ROOT, "build", "checks"), "--show-only=json-v1"],
-        check=True, capture_output=True, text=True).stdout
     steps = []
-    for test in json.loads(listing)["tests"]:
-        labels = next((p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"), [])
+    for name, properties in listed_tests("checks"):
+        labels = properties.get("LABELS", [])
         preset = next((label.split(":", 1)[1] for label in labels if label.startswith("cases:")), None)
-        steps.append((test["name"], preset))
+        steps.append((name, preset))
     return steps
 
 
@@ -89,6 +84,7 @@ def check_skipped(path):
 def main():
     if sys.argv[1:2] == ["--skipped"]:
         return check_skipped(sys.argv[2])
+    ci = sys.argv[1:] == ["--ci"]
     ran = {c.get("name"): c for c in cases_of(os.path.join(LOGS, "steps.xml"))}
     steps = declared_steps()
     # The step that stopped the run (checks/step.sh), where one did.
@@ -122,7 +118,7 @@ def main():
                            and status(c) == "run")
                 lines.append(f"{preset}: ran: {target} ({good} good-run cases passed)")
                 continue
-            failed = must_run(preset, left_out)
+            failed = must_run(preset, left_out, ci)
             cases.append(new_case(target, preset, f"{target} not run: {reason}", failed))
             lines.append(f"{preset}: not run: {target}: {reason}")
 

@@ -9,6 +9,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 # The suites spend most of their time waiting on the program's hold, so they
 # run more cases at once than there are cores.
 jobs=$(($(nproc) * 4))
+# Under CI, checks/*.py are told so (--ci), rather than judging the switch
+# themselves.
+ci=()
+if is_on "${CI:-}"; then ci=(--ci); fi
 
 # keep VARIABLE...: what this step made, for the steps that need it
 # (build/logs/NAME.env, read back by checks/step.sh).
@@ -47,7 +51,7 @@ step_readme() {
 }
 
 step_asan_build() { configure_and_build asan; }
-step_asan_targets() { "$root/checks/targets.py" asan; }
+step_asan_targets() { "$root/checks/targets.py" asan "${ci[@]}"; }
 step_asan_cases() { cases asan; }
 step_prefix_build() { configure_and_build prefix; }
 step_lint() { configure_and_build lint; }
@@ -87,7 +91,7 @@ step_release_build() {
         -DSIMPLE_GRAPHICS_WINDOWS_BUILD="${wine:+$root/build/windows}" \
         -DSIMPLE_GRAPHICS_WEB_BUILD="${web:+$root/build/web}"
 }
-step_release_targets() { "$root/checks/targets.py" release; }
+step_release_targets() { "$root/checks/targets.py" release "${ci[@]}"; }
 step_release_cases() { cases release -E '^(windows|msi|web)\.'; }
 
 step_windows() {

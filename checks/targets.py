@@ -3,14 +3,15 @@
 programs have listed their cases to CTest (GoogleTest's cases are known only
 then):
 
-    checks/targets.py PRESET
+    checks/targets.py PRESET [--ci]
 
 Each target that configuring listed (build/PRESET/tests/targets.tsv: a
 target, why it is not run where it is not, and "left out" where the run left
 it out on purpose, SIMPLE_GRAPHICS_LEFT_OUT) has its good-run cases in the
 suite, none of them disabled, and its case NAME.registered, which fails when
-any other of its cases is missing; or it is not run. Under CI a target that
-the release suite does not run fails, unless the run left it out. Prints
+any other of its cases is missing; or it is not run. Under CI (--ci) a
+target that the release suite does not run fails, unless the run left it
+out. Prints
 each target, run or not, and exits 1 on any fault, naming it.
 """
 import csv
@@ -21,10 +22,6 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def is_on(value):
-    return (value or "").lower() in ("1", "true", "yes", "on")
 
 
 def targets_of(preset):
@@ -38,35 +35,34 @@ def targets_of(preset):
     return [(name, reason, bool(left_out)) for name, reason, left_out in rows]
 
 
-def must_run(preset, left_out):
-    """Whether a target that does not run fails the run."""
-    return preset == "release" and not left_out and is_on(os.environ.get("CI"))
+def must_run(preset, left_out, ci):
+    """Whether a target that does not run fails the run (CI: under CI)."""
+    return preset == "release" and not left_out and ci
 
 
-def listed_cases(preset):
-    """Each case of PRESET's suite, and whether it is disabled, as CTest lists them."""
+def listed_tests(build):
+    """Each test CTest lists in the build tree build/BUILD: its name and its
+    properties, by name."""
     listing = subprocess.run(
-        ["ctest", "--test-dir", os.path.join(ROOT, "build", preset), "--show-only=json-v1"],
+        ["ctest", "--test-dir", os.path.join(ROOT, "build", build), "--show-only=json-v1"],
         check=True, capture_output=True, text=True).stdout
-    cases = {}
-    for test in json.loads(listing)["tests"]:
-        properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-        cases[test["name"]] = bool(properties.get("DISABLED"))
-    return cases
+    return [(test["name"], {p["name"]: p["value"] for p in test.get("properties", [])})
+            for test in json.loads(listing)["tests"]]
 
 
 def main():
     preset = sys.argv[1]
+    ci = sys.argv[2:] == ["--ci"]
     targets = targets_of(preset)
     if not targets:
         print(f"Configuring {preset} listed no targets in build/{preset}/tests/targets.tsv.",
               file=sys.stderr)
         return 1
-    cases = listed_cases(preset)
+    cases = {name: bool(properties.get("DISABLED")) for name, properties in listed_tests(preset)}
     faults = []
     for name, reason, left_out in targets:
         if reason:
-            if must_run(preset, left_out):
+            if must_run(preset, left_out, ci):
                 faults.append(f"The {name} target does not run in the {preset} suite ({reason}), "
                               "and nothing in this run left it out.")
             print(f"{preset}: not run: {name}: {reason}")

@@ -75,7 +75,9 @@ ctest --test-dir "$root/build/checks" --parallel 64 --stop-on-failure --output-o
     --output-junit "$logs/steps.xml" || status=1
 
 echo
-"$root/checks/results.py" || status=1
+ci=()
+if is_on "${CI:-}"; then ci=(--ci); fi
+"$root/checks/results.py" "${ci[@]}" || status=1
 grep -hE '^(same|DIFFERENT):' "$logs/rebuild.log" 2>/dev/null || true
 apt_summary=$root/build/apt-tests/summary.txt
 [ ! "$apt_summary" -nt "$logs/plan.env" ] || cat "$apt_summary"
