@@ -25,10 +25,10 @@ fi
 
 # What building the program needs; the font that stands in for Verdana; and
 # what running it without a display takes (a private Xvfb, and finding its
-# window and saving what it shows).
+# window, by the title that scene reads, and saving what it shows).
 build_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
 font_packages=(fonts-dejavu-core)
-screenshot_packages=(xvfb x11-utils imagemagick)
+screenshot_packages=(xvfb x11-utils imagemagick python3)
 run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
 # And what the tests, the analysers and the benchmark need besides, and what
 # the run's targets check and results are read with (checks/*.py).
@@ -194,35 +194,20 @@ configure_and_build() {
     cmake --build --preset "$preset" --parallel "$(nproc)"
 }
 
-# The font that stands in for Verdana (font_packages'), where CMakeLists.txt
-# names it for the Linux install and the web page.
-stand_in_font=$(sed -n 's/^set(stand_in_font \([^ )]*\))$/\1/p' "$root/CMakeLists.txt")
-[ -n "$stand_in_font" ] || {
-    echo "CMakeLists.txt names no stand_in_font" >&2
-    exit 1
+# scene KEY: a value of the scene a correct run shows, as the tests expect
+# it (tests/scene.json's KEY: title, fontPath, standInFont, ...).
+scene() {
+    python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
+        "$root/tests/scene.json" "$1"
 }
-
-# scene_text NAME: a text of the scene the program shows, as the tests'
-# tests/scene.h holds it (title, fontPath, ...).
-scene_text() {
-    local text
-    text=$(sed -n "s/^inline constexpr const char\* $1 = \"\(.*\)\";\$/\1/p" "$root/tests/scene.h")
-    [ -n "$text" ] || {
-        echo "tests/scene.h has no text named $1" >&2
-        return 1
-    }
-    echo "$text"
-}
-# Where the program opens its font (relative to its working folder, but on
-# Windows), and its window's title.
-font_path=$(scene_text fontPath)
-window_title=$(scene_text title)
 
 # stage_font DIR: puts the stand-in where the program opens its font, relative
 # to its working directory.
 stage_font() {
+    local font_path
+    font_path=$(scene fontPath)
     mkdir -p "$1/$(dirname "$font_path")"
-    cp -f "$stand_in_font" "$1/$font_path"
+    cp -f "$(scene standInFont)" "$1/$font_path"
 }
 
 # start_xvfb: a private X server on a display number of its own choosing;
@@ -249,7 +234,8 @@ start_xvfb() {
 # window meanwhile), and saves it from the root window, which always outlives
 # the program's.
 screenshot_when_shown() {
-    local pid=$1 file=$2 geometry= corner
+    local pid=$1 file=$2 geometry= corner window_title
+    window_title=$(scene title)
     for _ in $(seq 300); do
         kill -0 "$pid" 2>/dev/null || break
         geometry=$(xwininfo -name "$window_title" 2>/dev/null |

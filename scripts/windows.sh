@@ -25,8 +25,8 @@ source "$root/platforms/windows/wine.env"
 set +a
 source "$root/platforms/windows/wine-calls.sh"
 export WINEPREFIX=$run_dir/prefix HOME=$run_dir/home
-font_file=$(wine_path -u "$font_path")
-cp -f "$stand_in_font" "$font_file"
+font_file=$(wine_path -u "$(scene fontPath)")
+cp -f "$(scene standInFont)" "$font_file"
 program=$run_dir/package/simple-graphics.exe
 
 status=0

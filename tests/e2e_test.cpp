@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 namespace
 {
 
-// What the screen must show of the hold: 100 ms less than the whole of it
-// (scene::holdMs). The watcher's figure never exceeds the real time on screen;
+// What the screen must show of the hold: a little less than the whole of it
+// (scene::holdMs less scene::holdSlackMs). The watcher's figure never exceeds the real time on screen;
 // it falls short by however late the watcher saw the frame come and go, a few
 // milliseconds on an idle machine, hundreds on a busy one. It also knows how
 // long the frame can have been up at most. A figure at the bar proves the
@@ -31,7 +31,7 @@ namespace
 // letting go, so a hold 200 ms short passes only where letting go takes 100 ms
 // and more (Wine or a browser on a loaded machine); the exact hold is proven
 // by the call-recording tests.
-constexpr auto bar = std::chrono::milliseconds(scene::holdMs - 100);
+constexpr auto bar = std::chrono::milliseconds(scene::holdMs - scene::holdSlackMs);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 // The takes of one case's run, and the one place a run is taken again: when

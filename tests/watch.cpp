@@ -205,11 +205,11 @@ void lookAtHold(Screen& screen, Judge& judge, Reads& reads)
 {
     const Watch& w = judge.watch();
     // The hold is timed with one-pixel grabs. The whole frame is compared
-    // besides, twice a second in the first 2.5 s of the hold, so that a slow
-    // grab seldom stands where the hold ends.
+    // besides, twice a second early in the hold (scene::wholeLooksMs), so
+    // that a slow grab seldom stands where the hold ends.
     const auto asked = Clock::now();
     const bool full = asked - reads.lastFull > std::chrono::milliseconds(500) &&
-                      asked - reads.firstBack < std::chrono::milliseconds(2500);
+                      asked - reads.firstBack < std::chrono::milliseconds(scene::wholeLooksMs);
     const auto img = full ? screen.grab(0, 0, w.width, w.height) : screen.grab(0, 0, 1, 1);
     const auto back = Clock::now();
     if (full) {

@@ -159,10 +159,10 @@ done
 # Then the program from its menu entry, and the purge
 # (install-check.sh, with what it needs to look at the frame).
 # The scripts read the version from debian/changelog and the scene from
-# tests/scene.h.
+# tests/scene.json.
 mkdir -p "$target/root/simple-graphics/tests"
-cp -r "$root/CMakeLists.txt" "$root/scripts" "$root/platforms" "$root/debian" "$target/root/simple-graphics/"
-cp "$root/tests/scene.h" "$target/root/simple-graphics/tests/"
+cp -r "$root/scripts" "$root/platforms" "$root/debian" "$target/root/simple-graphics/"
+cp "$root/tests/scene.json" "$target/root/simple-graphics/tests/"
 cp "$reference" "$target/root/reference.png"
 log=$work/run-and-purge.log
 if in_root bash -c 'cd /root/simple-graphics && source scripts/common.sh &&
