@@ -8,12 +8,14 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The project's version, where CMakeLists.txt reads it too: the upstream part
-# of debian/changelog's top entry's (1.2.3 of "simple-graphics (1.2.3-1) ...").
-project_version=$(sed -n '1s/^simple-graphics (\([^)]*\)-[^)-]*).*/\1/p' "$root/debian/changelog")
-[ -n "$project_version" ] || {
-    echo "$root/debian/changelog's top line names no version VERSION-REVISION: $(head -n 1 "$root/debian/changelog")" >&2
-    exit 1
+# The Debian package's version, debian/changelog's top entry's (1.2.3-1), and
+# the project's, its upstream part before the Debian revision (1.2.3), where
+# CMakeLists.txt reads it too.
+deb_version() { dpkg-parsechangelog -l "$root/debian/changelog" -S Version; }
+project_version() {
+    local version
+    version=$(deb_version)
+    echo "${version%-*}"
 }
 # Every date the build writes (the changelog's, the manual's, the metadata's,
 # and every time stamp in the packages) is the last commit's, unless given.
@@ -26,7 +28,7 @@ fi
 # What building the program needs; the font that stands in for Verdana; and
 # what running it without a display takes (a private Xvfb, and finding its
 # window, by the title that scene reads, and saving what it shows).
-build_packages=(g++ make cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
+build_packages=(g++ make cmake pkg-config dpkg-dev libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
 font_packages=(fonts-dejavu-core)
 screenshot_packages=(xvfb x11-utils imagemagick python3)
 run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")

@@ -17,7 +17,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 # archive cannot build for.
 if [ "${1:-}" = --build ]; then
     native=$(dpkg --print-architecture)
-    mapfile -t foreign < <(deb_foreign_architectures)
+    # cmake reads the architectures.
+    ensure_packages "${run_packages[@]}" >&2
+    all_foreign=$(deb_foreign_architectures)
+    foreign=()
+    [ -z "$all_foreign" ] || mapfile -t foreign <<<"$all_foreign"
     # Only the packages' paths go to standard output.
     deb_sort_architectures "${foreign[@]}" >&2
     read -ra cross <<<"$(deb_cross_packages "${deb_usable[@]}")"
@@ -57,11 +61,11 @@ if [ -n "${SIMPLE_GRAPHICS_APT_KEY:-}" ] && [ -z "${SIMPLE_GRAPHICS_APT_URL:-}" 
 fi
 started=$(date +%s)
 commit=$(git -C "$root" rev-parse HEAD)
-name=simple-graphics-$project_version
+name=simple-graphics-$(project_version)
 release=$root/build/dist
 out=$release/$name
 clone=$release/clone
-echo "Release $project_version of commit $commit (dated $(date -u -d "@$SOURCE_DATE_EPOCH" -R))"
+echo "Release $(project_version) of commit $commit (dated $(date -u -d "@$SOURCE_DATE_EPOCH" -R))"
 
 rm -rf "$clone" "$out"
 mkdir -p "$out"

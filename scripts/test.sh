@@ -32,13 +32,19 @@ is_on "${SIMPLE_GRAPHICS_SKIP_WEB:-}" && ! is_on "${CI:-}" && web=
 logs=$root/build/logs
 rm -rf "$logs"
 mkdir -p "$logs"
+# What the first steps need, and the plan (cmake reads the architectures);
+# each package build's tools are a step of their own.
+ensure_packages "${run_packages[@]}" "${test_packages[@]}"
+echo "(packages for the first steps ready at $(($(date +%s) - started)) s)"
 # The plan of this run, which its steps read (build/logs/plan.env), with
 # what it leaves out, by target of tests/CMakeLists.txt, and why (left_out):
 # each other architecture's package is cross-built, and its cases run under
 # qemu-user, where this release's archive has what that takes; the Windows
 # cases run where it has Wine.
 native_arch=$(dpkg --print-architecture)
-mapfile -t foreign_arches < <(deb_foreign_architectures)
+foreign=$(deb_foreign_architectures)
+foreign_arches=()
+[ -z "$foreign" ] || mapfile -t foreign_arches <<<"$foreign"
 deb_sort_architectures "${foreign_arches[@]}"
 emulated_arches=("${deb_usable[@]}")
 declare -A left_out=()
@@ -59,10 +65,6 @@ fi
 declare -p native_arch emulated_arches windows wine web left_out >"$logs/plan.env"
 apt=yes
 [ "$(id -u)" -eq 0 ] || apt=
-
-# What the first steps need; each package build's tools are a step of their own.
-ensure_packages "${run_packages[@]}" "${test_packages[@]}"
-echo "(packages for the first steps ready at $(($(date +%s) - started)) s)"
 
 on() { if [ -n "$1" ]; then echo ON; else echo OFF; fi; }
 cmake -S "$root/checks" -B "$root/build/checks" -DCHECKS_WINDOWS="$(on "$windows")" \

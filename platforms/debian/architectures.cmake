@@ -1,12 +1,20 @@
 # The architectures the Linux package is built for, read from
 # architectures.tsv beside this file (a header line naming the columns, then
-# a row for each architecture, tab-separated).
+# a row for each architecture, tab-separated): this file is the table's one
+# reader, included by CMakeLists.txt and run by the scripts
+# (platforms/debian/platform.sh) as
+#
+#   cmake -P architectures.cmake              every architecture, one a line
+#   cmake -D arch=ARCH -D column=COLUMN -P architectures.cmake
+#                                             ARCH's COLUMN
 #
 # debian_architecture(ARCH COLUMN OUT): sets OUT to ARCH's COLUMN (triplet,
 # processor or qemu); stops with an error naming the table when ARCH or
 # COLUMN is not in it.
 set(debian_architectures_table ${CMAKE_CURRENT_LIST_DIR}/architectures.tsv)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_architectures_table})
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${debian_architectures_table})
+endif()
 
 function(debian_architecture arch column out)
   file(STRINGS ${debian_architectures_table} lines)
@@ -44,3 +52,15 @@ function(debian_architectures out)
   endforeach()
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(DEFINED arch)
+    debian_architecture(${arch} ${column} value)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${value})
+  else()
+    debian_architectures(names)
+    foreach(name IN LISTS names)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E echo ${name})
+    endforeach()
+  endif()
+endif()

@@ -14,7 +14,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 # manual page and its metadata's latest release the project's (its upstream
 # part), and their dates are SOURCE_DATE_EPOCH's.
 version_agrees() {
-    local deb=$1 tree=$2 v=$project_version dv=$deb_version seen ok=yes date=
+    local deb=$1 tree=$2 v dv seen ok=yes date=
+    v=$(project_version)
+    dv=$(deb_version)
     [ -z "${SOURCE_DATE_EPOCH:-}" ] || date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
     expect() { # WHAT EXPECTED SEEN
         [ "$2" = "$3" ] && return 0

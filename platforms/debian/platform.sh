@@ -22,32 +22,26 @@ deb_cross_packages() {
 }
 
 # The architectures the package is built for: platforms/debian/architectures.tsv,
-# a header line naming the columns, then a row for each, tab-separated; CMake
-# reads it too (platforms/debian/architectures.cmake).
-deb_architectures_table=$root/platforms/debian/architectures.tsv
+# which platforms/debian/architectures.cmake reads, for CMake and for these.
+deb_architectures_reader=$root/platforms/debian/architectures.cmake
 
 # deb_architectures: the Debian name of each architecture in the table, one a line.
 deb_architectures() {
-    awk -F '\t' 'NR > 1 { print $1 }' "$deb_architectures_table"
+    cmake -P "$deb_architectures_reader"
 }
 
 # deb_foreign_architectures: those of them but this machine's, one a line:
 # the ones that are cross-built and run under qemu-user.
 deb_foreign_architectures() {
-    deb_architectures | grep -vx "$(dpkg --print-architecture)" || true
+    local all
+    all=$(deb_architectures) || return 1
+    grep -vx "$(dpkg --print-architecture)" <<<"$all" || true
 }
 
 # deb_architecture ARCH COLUMN: ARCH's COLUMN (triplet, processor or qemu) in
 # the table; fails naming the table when either is not in it.
 deb_architecture() {
-    awk -F '\t' -v arch="$1" -v column="$2" -v table="$deb_architectures_table" '
-        NR == 1 { for (i = 1; i <= NF; i++) if ($i == column) index_ = i; next }
-        $1 == arch && index_ { print $index_; found = 1 }
-        END {
-            if (!index_) print table " has no column \"" column "\"" > "/dev/stderr"
-            else if (!found) print "\"" arch "\" is not an architecture of " table > "/dev/stderr"
-            exit !found
-        }' "$deb_architectures_table"
+    cmake -D arch="$1" -D column="$2" -P "$deb_architectures_reader"
 }
 
 # deb_sort_architectures ARCH...: adds each to dpkg's architectures
@@ -85,10 +79,6 @@ deb_sort_architectures() {
     done
 }
 
-# The Debian package's version, upstream and revision: debian/changelog's top
-# entry's.
-deb_version=$(sed -n '1s/^simple-graphics (\([^)]*\)).*/\1/p' "$root/debian/changelog")
-
 # deb_source_package: the source package (3.0 (quilt)) of this tree, in
 # build/deb-source/: simple-graphics_VERSION.orig.tar.xz, the tree but debian/
 # and what git and the builds keep; the .debian.tar.xz of debian/; their .dsc
@@ -97,11 +87,12 @@ deb_version=$(sed -n '1s/^simple-graphics (\([^)]*\)).*/\1/p' "$root/debian/chan
 # .changes' in deb_source_changes, and all three files of the source package
 # in deb_source_files. Made once in each run of a script.
 deb_source_package() {
-    local out=$root/build/deb-source name=simple-graphics-$project_version
-    deb_dsc=$out/simple-graphics_$deb_version.dsc
-    deb_source_changes=$out/simple-graphics_${deb_version}_source.changes
-    deb_source_files=("$deb_dsc" "$out/simple-graphics_$project_version.orig.tar.xz"
-        "$out/simple-graphics_$deb_version.debian.tar.xz")
+    local out=$root/build/deb-source name
+    name=simple-graphics-$(project_version)
+    deb_dsc=$out/simple-graphics_$(deb_version).dsc
+    deb_source_changes=$out/simple-graphics_$(deb_version)_source.changes
+    deb_source_files=("$deb_dsc" "$out/simple-graphics_$(project_version).orig.tar.xz"
+        "$out/simple-graphics_$(deb_version).debian.tar.xz")
     [ -z "${deb_source_made:-}" ] || return 0
     local epoch=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)}
     rm -rf "$out"
@@ -114,7 +105,7 @@ deb_source_package() {
         tar -C "$out/$name" -xpf -
     sed -i "0,/^ -- /s/^\( -- .*>  \).*/\1$(date -u -d "@$epoch" -R)/" "$out/$name/debian/changelog"
     tar -C "$out" "${tar_options[@]}" --exclude="./$name/debian" -cf - "./$name" |
-        xz -9 -T1 >"$out/simple-graphics_$project_version.orig.tar.xz"
+        xz -9 -T1 >"$out/simple-graphics_$(project_version).orig.tar.xz"
     # A source package needs none of the build dependencies (-d) but
     # debhelper, for debian/rules clean.
     (cd "$out/$name" && SOURCE_DATE_EPOCH=$epoch dpkg-buildpackage -S -us -uc -d) \
@@ -134,8 +125,8 @@ deb_source_package() {
 deb_paths() {
     deb_dir=$root/build/deb
     [ "$1" = "$(dpkg --print-architecture)" ] || deb_dir=$root/build/deb-$1
-    deb=$deb_dir/simple-graphics_${deb_version}_$1.deb
-    deb_changes=$deb_dir/simple-graphics_${deb_version}_$1.changes
+    deb=$deb_dir/simple-graphics_$(deb_version)_$1.deb
+    deb_changes=$deb_dir/simple-graphics_$(deb_version)_$1.changes
 }
 
 # build_deb_package ARCH: the .deb for ARCH (this machine's or another of the
@@ -151,7 +142,8 @@ build_deb_package() {
     fi
     deb_source_package
     deb_paths "$arch"
-    local out=$deb_dir src=$deb_dir/simple-graphics-$project_version
+    local out=$deb_dir src
+    src=$deb_dir/simple-graphics-$(project_version)
     rm -rf "$out"
     mkdir -p "$out"
     dpkg-source -q -x "$deb_dsc" "$src" >/dev/null

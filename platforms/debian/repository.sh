@@ -80,7 +80,7 @@ apt-ftparchive \
     -o APT::FTPArchive::Release::Codename="$suite" \
     -o APT::FTPArchive::Release::Architectures="${arches[*]}" \
     -o APT::FTPArchive::Release::Components="$component" \
-    -o APT::FTPArchive::Release::Description="simple-graphics $project_version" \
+    -o APT::FTPArchive::Release::Description="simple-graphics $(project_version)" \
     -o APT::FTPArchive::Release::Date="$date" \
     release "dists/$suite" >"$release"
 install -m 644 "$release" "dists/$suite/Release"
