@@ -5,8 +5,9 @@
 // under qemu-user as the package's wrapper runs it (with that architecture's
 // C library, SDL and Mesa from this machine's multiarch packages of it).
 // What a row needs from the build comes in as definitions from
-// tests/CMakeLists.txt: PACKAGE (a .deb), INSTALL_BUILD (a build tree of the
-// package, made for /usr) and EMULATOR (the architecture's qemu-user).
+// tests/CMakeLists.txt: PACKAGE (a .deb), INSTALL_BUILD (the prefix preset's
+// build tree, its program folder under lib/) and EMULATOR (the
+// architecture's qemu-user).
 
 #include "evidence.h"
 #include "process.h"

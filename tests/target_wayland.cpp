@@ -199,8 +199,8 @@ class SwayScreen : public Screen
     SwayScreen(SwayScreen&&) = delete;
     SwayScreen& operator=(SwayScreen&&) = delete;
 
-    // A client of sway's of its own, kept for every look: a grim for each
-    // look would cost a process and a connection, tens of milliseconds on a
+    // A client of sway's of its own, kept for every look: a screenshot
+    // program for each look would cost a process and a connection, tens of milliseconds on a
     // busy machine, and the watcher would see the frame come and go late.
     void connect(const std::string& socket)
     {
@@ -441,7 +441,7 @@ class WaylandTarget : public Target
     }
 
   private:
-    // Wayland's clients (the program, grim, wtype) get a runtime folder of
+    // Wayland's clients (the program, wtype) get a runtime folder of
     // their own, and find sway's socket by its full path.
     std::vector<std::string> clientEnv() const
     {
