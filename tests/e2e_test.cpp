@@ -21,16 +21,16 @@ namespace
 {
 
 // What the screen must show of the hold: a little less than the whole of it
-// (scene::holdMs less scene::holdSlackMs). The watcher's figure never exceeds the real time on screen;
-// it falls short by however late the watcher saw the frame come and go, a few
-// milliseconds on an idle machine, hundreds on a busy one. It also knows how
-// long the frame can have been up at most. A figure at the bar proves the
-// hold; one whose upper bound is under the bar proves it short; anything
-// between is taken again, for two minutes at most, since a busy machine lets
-// one through now and then. The screen shows the hold and the program's
-// letting go, so a hold 200 ms short passes only where letting go takes 100 ms
-// and more (Wine or a browser on a loaded machine); the exact hold is proven
-// by the call-recording tests.
+// (scene::holdMs less scene::holdSlackMs). The watcher's figure never exceeds
+// the real time on screen; it falls short by however late the watcher saw the
+// frame come and go, a few milliseconds on an idle machine, hundreds on a
+// busy one. It also knows how long the frame can have been up at most. A
+// figure at the bar proves the hold; one whose upper bound is under the bar
+// proves it short; anything between is taken again, for two minutes at most,
+// since a busy machine lets one through now and then. The screen shows the
+// hold and the program's letting go, so a hold short by more than the slack
+// passes where letting go makes up the rest (Wine or a browser on a loaded
+// machine); the exact hold is proven by the call-recording tests.
 constexpr auto bar = std::chrono::milliseconds(scene::holdMs - scene::holdSlackMs);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
