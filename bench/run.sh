@@ -22,5 +22,6 @@ stage_font "$work"
 
 "$out/bench-measure" "${RUNS:-7}" "$work" "$out/results.json" \
     "$root/build/release/simple-graphics" "$out/bench-baseline"
-node "$root/bench/web.mjs" "${RUNS:-7}" "$web_dir" "$(command -v chromium)" "$out/results.json"
+node "$root/bench/web.mjs" "${RUNS:-7}" "$web_dir" "$(command -v chromium)" "$font_path" \
+    "$out/results.json"
 "$root/bench/lighthouse.sh" "$web_dir"

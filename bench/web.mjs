@@ -2,10 +2,11 @@
 // loads for the web package, and how soon a fresh headless browser shows its
 // frame, beside the desktop program's time to present from the same run.
 //
-//   node bench/web.mjs RUNS PACKAGE CHROMIUM RESULTS_JSON
+//   node bench/web.mjs RUNS PACKAGE CHROMIUM FONT_PATH RESULTS_JSON
 //
 // Each run starts a fresh chromium through the tests' browser driver on the
-// package as it ships, served with its compressed copies, with the tests'
+// package as it ships (FONT_PATH, where the program opens its font, is the
+// driver's --font-path), served with its compressed copies, with the tests'
 // chromium flags (software compositing, as a browser without a usable GPU
 // does). It runs the page and, for the browser's own floor, bench/floor/ (a
 // 2D canvas filled by the page's script, nothing else), each RUNS times,
@@ -21,10 +22,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { constants, gzipSync } from 'node:zlib';
 
-const [runsText, pkg, chromium, resultsFile] = process.argv.slice(2);
+const [runsText, pkg, chromium, fontPath, resultsFile] = process.argv.slice(2);
 const runs = Number(runsText);
-if (!(runs >= 1) || !pkg || !chromium || !resultsFile) {
-  process.stderr.write('usage: node bench/web.mjs RUNS PACKAGE CHROMIUM RESULTS_JSON\n');
+if (!(runs >= 1) || !pkg || !chromium || !fontPath || !resultsFile) {
+  process.stderr.write('usage: node bench/web.mjs RUNS PACKAGE CHROMIUM FONT_PATH RESULTS_JSON\n');
   process.exit(2);
 }
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -40,7 +41,7 @@ function runOnce(dir, flags) {
   const out = mkdtempSync(path.join(tmpdir(), 'bench-web-'));
   try {
     const report = execFileSync(process.execPath,
-      [driver, '--package', dir, '--out', out, '--chromium', chromium,
+      [driver, '--package', dir, '--font-path', fontPath, '--out', out, '--chromium', chromium,
         ...flags.map((f) => `--chromium-flag=${f}`)], { encoding: 'utf8' });
     const run = { loaded: [] };
     for (const line of report.split('\n')) {

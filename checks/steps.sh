@@ -54,7 +54,20 @@ step_asan_build() { configure_and_build asan; }
 step_asan_targets() { "$root/checks/targets.py" asan "${ci[@]}"; }
 step_asan_cases() { cases asan; }
 step_prefix_build() { configure_and_build prefix; }
-step_lint() { configure_and_build lint; }
+# ESLint on the project's JavaScript (eslint.config.mjs), with the npm
+# packages checks/eslint/package.json pins; then clang-tidy and cppcheck on
+# every C++ file as Clang compiles it (the lint preset).
+step_lint() {
+    ensure_packages "${eslint_packages[@]}"
+    install_npm_packages "$root/checks/eslint" "$root/build/eslint"
+    (cd "$root" && build/eslint/node_modules/.bin/eslint --max-warnings 0 .) || {
+        echo "ESLint found the problems above in the project's JavaScript; again alone:" \
+            "build/eslint/node_modules/.bin/eslint ." >&2
+        return 1
+    }
+    echo "ESLint: no problems in the project's JavaScript"
+    configure_and_build lint
+}
 
 # Every package build's tools, and what their checks and cases run with (Wine
 # only where the archive has it: Debian testing has had none at times).

@@ -1,9 +1,10 @@
 # Sourced by every script here (scripts/*.sh, platforms/*/*.sh,
 # tests/web/install.sh, bench/run.sh): what building, running and testing the
-# program needs from Debian's packages and installing what is missing,
-# configuring and building with a CMake preset, staging the stand-in font, a
-# private Xvfb and the screenshot of a run without a display; and, from each
-# platforms/NAME/platform.sh, that platform's packages and package build.
+# program needs from Debian's packages and installing what is missing, and
+# npm packages pinned by a lock file; configuring and building with a CMake
+# preset, staging the stand-in font, a private Xvfb and the screenshot of a
+# run without a display; and, from each platforms/NAME/platform.sh, that
+# platform's packages and package build.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,6 +44,11 @@ test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy cla
 rebuild_packages=(diffoscope-minimal)
 busy_packages=(stress-ng)
 root_packages=(mmdebstrap)
+# What the lint step's ESLint runs on; and npm, for every npm package the
+# scripts install (ESLint, the browser driver's, the benchmark's audit), where
+# no npm is on the PATH already (a node from elsewhere brings its own).
+eslint_packages=(nodejs)
+npm_packages=(npm)
 # What making the Linux packages' apt repository needs, and what checking them
 # through it in fresh roots needs besides (platforms/debian/repository.sh,
 # piuparts.sh, apt-check.sh).
@@ -183,6 +189,27 @@ ensure_architectures() {
 debian_mirror() {
     apt-cache policy | awk '/^ +[0-9]+ [a-z]+:\/\// { url = $2 }
         / release .*o=Debian,/ && !/l=Debian-Security/ && !found { print url; found = 1 }'
+}
+
+# install_npm_packages DIR DEST: the npm packages pinned in DIR/package.json
+# and DIR/package-lock.json, installed into DEST/node_modules (never into the
+# source tree), without install scripts (none of them needs any); a later
+# call reinstalls only when one of the two files has changed.
+install_npm_packages() {
+    local from=$1 dest=$2 wanted
+    command -v npm >/dev/null 2>&1 || ensure_packages "${npm_packages[@]}"
+    wanted=$(sha256sum "$from/package.json" "$from/package-lock.json" | awk '{ print $1 }')
+    if [ -f "$dest/installed.txt" ] && [ "$(cat "$dest/installed.txt")" = "$wanted" ] &&
+        [ -d "$dest/node_modules" ]; then
+        return 0
+    fi
+    rm -rf "$dest"
+    mkdir -p "$dest"
+    cp "$from/package.json" "$from/package-lock.json" "$dest/"
+    (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
+        --fetch-retries="$download_tries" >/dev/null)
+    echo "$wanted" >"$dest/installed.txt"
+    echo "Installed the npm packages of ${from#"$root"/} into $dest"
 }
 
 # configure_and_build PRESET [extra cmake configure arguments]: under CI

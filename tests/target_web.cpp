@@ -254,11 +254,12 @@ class WebTarget : public Target
             out = dir_ / ("browser-" + std::to_string(runs_));
         }
         std::vector<std::string> argv{
-            NODE_BIN,     WEB_DRIVER,
-            "--package",  WEB_PACKAGE,
-            "--out",      out.string(),
-            "--profile",  (dir_ / ("profile-" + std::to_string(runs_))).string(),
-            "--chromium", CHROMIUM_BIN};
+            NODE_BIN,      WEB_DRIVER,
+            "--package",   WEB_PACKAGE,
+            "--font-path", scene::fontPath,
+            "--out",       out.string(),
+            "--profile",   (dir_ / ("profile-" + std::to_string(runs_))).string(),
+            "--chromium",  CHROMIUM_BIN};
         argv.insert(argv.end(), options.begin(), options.end());
         const std::vector<std::string> env{"PATH=/usr/local/bin:/usr/bin:/bin",
                                            "HOME=" + dir_.string()};

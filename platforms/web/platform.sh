@@ -8,9 +8,6 @@
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     "${font_packages[@]}" fonttools gzip brotli strip-nondeterminism)
 browser_packages=(chromium)
-# And npm, for the browser driver's and the audit's npm packages, where no
-# npm is on the PATH already (a node from elsewhere brings its own).
-npm_packages=(npm)
 
 # emscripten_env: what Debian's emscripten needs, or runs quicker with, in
 # this environment: its JavaScript tools load Debian's acorn from
@@ -36,27 +33,6 @@ build_web_package() {
     unzip -q "$web_zip" -d "$(dirname "$web_zip")"
     echo "Web package: $web_dir/ ($(du -sk "$web_dir" | cut -f1) KiB), $web_zip" \
         "($(du -k "$web_zip" | cut -f1) KiB)"
-}
-
-# install_npm_packages DIR DEST: the npm packages pinned in DIR/package.json
-# and DIR/package-lock.json, installed into DEST/node_modules (never into the
-# source tree), without install scripts (none of them needs any); a later
-# call reinstalls only when one of the two files has changed.
-install_npm_packages() {
-    local from=$1 dest=$2 wanted
-    command -v npm >/dev/null 2>&1 || ensure_packages "${npm_packages[@]}"
-    wanted=$(sha256sum "$from/package.json" "$from/package-lock.json" | awk '{ print $1 }')
-    if [ -f "$dest/installed.txt" ] && [ "$(cat "$dest/installed.txt")" = "$wanted" ] &&
-        [ -d "$dest/node_modules" ]; then
-        return 0
-    fi
-    rm -rf "$dest"
-    mkdir -p "$dest"
-    cp "$from/package.json" "$from/package-lock.json" "$dest/"
-    (cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error \
-        --fetch-retries="$download_tries" >/dev/null)
-    echo "$wanted" >"$dest/installed.txt"
-    echo "Installed the npm packages of ${from#"$root"/} into $dest"
 }
 
 # start_web_server DIR [PORT]: platforms/web/serve.mjs serving DIR on

@@ -2,29 +2,32 @@
 // observed, as lines a test can read; the test judges them (tests/watch.cpp),
 // as it judges what it sees of the program on any other platform:
 //
-//   node tests/web/driver.mjs --package DIR
-//       (--font FILE | --no-font | --font-directory | --font-link)
-//       --out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR]
+//   node tests/web/driver.mjs --package DIR --font-path FONT_PATH
+//       [--font FILE | --no-font | --font-directory | --font-link]
+//       --out DIR --chromium PATH [--user-during-hold]
 //       [--profile DIR] [--chromium-flag=FLAG]...
-//   node tests/web/driver.mjs --url URL [--font FILE | ...] --out DIR ...
+//   node tests/web/driver.mjs --url URL --font-path FONT_PATH [--font FILE | ...] --out DIR ...
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
-// (--profile, or a folder under --out), with the chromium at PATH. Its npm
-// packages are looked up in --modules, build/web-driver/node_modules unless
-// given. The page's request for its font (the one .ttf it fetches) is
-// answered with FILE, or with 404 Not Found for the others; the package's
-// files are left as they are. Without any of them the page gets its own.
+// (--profile, or a folder under --out), with the chromium at PATH. FONT_PATH
+// is where the program opens its font (tests/scene.h's fontPath), relative to
+// its working directory, which in the page is "/". Its npm packages are those
+// tests/web/install.sh puts in build/web-driver/node_modules; what it runs in
+// the page is tests/web/page.mjs. The page's request for its font (the one
+// .ttf it fetches) is answered with FILE, or with 404 Not Found for the
+// others; the package's files are left as they are. Without any of them the
+// page gets its own.
 // --font-directory and --font-link put, before the program starts, a
 // directory or a link to a file that is not there at the font's path in the
 // page's file system, where the program opens it.
 // --user-during-hold clicks the canvas and presses Escape, q, Return and space, over
 // and over, from the moment the program's window exists until it ends: on a
 // busy machine the browser takes each of them late, and only those the page
-// got while the frame was up tell anything. --timeout-ms bounds the time from
-// the page's opening to the program's end, 90 s unless given (on two loaded
-// cores it has taken over 30 s). --chromium-flag adds a flag to chromium's
-// own. Standard output, one "key value" line each,
-// times in ms since the page's load (navigation start), all on one clock:
+// got while the frame was up tell anything. The program must have ended
+// within 90 s of the page's opening (on two loaded cores it has taken over
+// 30 s). --chromium-flag adds a flag to chromium's own. Standard output, one
+// "key value" line each, times in ms since the page's load (navigation
+// start), all on one clock:
 //
 //   context KIND       the kind of context the canvas got ("2d", "webgl",
 //                      "webgl2"), or "none"
@@ -43,13 +46,9 @@
 //                      whole page in the first frame that showed it
 //   input_ms T KIND    a click on the canvas ("click") or a key press ("key")
 //                      the page got at T
-//   inputs_sent N      clicks and key presses --user-during-hold sent (0 without it)
-//   inputs_taken C K   of those, the clicks and the key presses the browser
-//                      had taken (dispatched in the page) when it answered
-//   frames N           compositor frames seen in all
-//   font_path KIND     what stood at the font's path when the program started:
-//                      "file SIZE", "directory", "dangling-link", "link",
-//                      "none", or "unseen" when the page never started it
+//   inputs_taken C K   the clicks and the key presses --user-during-hold sent
+//                      that the browser had taken (dispatched in the page)
+//                      when it answered (0 0 without it)
 //   status N           the program's exit status as the page saw it
 //   stdout HEX         the bytes the program wrote on standard output, in hex
 //                      ("-" for none)
@@ -84,13 +83,12 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
 import { address, serve } from '../../platforms/web/serve.mjs';
+import { observer, resourceLoads, runSeen, timeOrigin, windowSeen } from './page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, '../..');
-// Where the program opens its font, as the tests' scene has it; the
-// program's working directory in the page is "/".
-const sceneFontPath = readFileSync(path.join(root, 'tests/scene.h'), 'utf8')
-  .match(/fontPath = "([^"]*)"/)[1];
+const modules = path.resolve(here, '../../build/web-driver/node_modules');
+// From the page's opening to the program's end, at most.
+const timeoutMs = 90000;
 
 // Chromium's flags, pinned: new headless, a WebGL context (which the page no
 // longer asks for) through SwiftShader, and software compositing, as a
@@ -110,10 +108,9 @@ const viewport = { width: 800, height: 760 };
 
 function usage(message) {
   process.stderr.write(`web-driver: ${message}\n` +
-    'usage: node tests/web/driver.mjs (--package DIR | --url URL) ' +
+    'usage: node tests/web/driver.mjs (--package DIR | --url URL) --font-path FONT_PATH ' +
     '[--font FILE | --no-font | --font-directory | --font-link] ' +
-    '--out DIR --chromium PATH [--user-during-hold] [--timeout-ms N] [--modules DIR] [--profile DIR] ' +
-    '[--chromium-flag=FLAG]...\n');
+    '--out DIR --chromium PATH [--user-during-hold] [--profile DIR] [--chromium-flag=FLAG]...\n');
   process.exit(1);
 }
 
@@ -126,38 +123,39 @@ function parseArguments(argv) {
       options: {
         package: { type: 'string' },
         url: { type: 'string' },
+        'font-path': { type: 'string' },
         font: { type: 'string' },
         'no-font': { type: 'boolean', default: false },
         'font-directory': { type: 'boolean', default: false },
         'font-link': { type: 'boolean', default: false },
         out: { type: 'string' },
         'user-during-hold': { type: 'boolean', default: false },
-        'timeout-ms': { type: 'string', default: '90000' },
         chromium: { type: 'string' },
         'chromium-flag': { type: 'string', multiple: true, default: [] },
-        modules: { type: 'string', default: path.join(root, 'build/web-driver/node_modules') },
         profile: { type: 'string' },
       },
     }));
   } catch (error) {
     usage(error.message);
   }
-  const options = { package: values.package, url: values.url, font: values.font,
-    noFont: values['no-font'], out: values.out, userDuringHold: values['user-during-hold'],
-    timeoutMs: Number(values['timeout-ms']), chromium: values.chromium, modules: values.modules,
+  const options = { package: values.package, url: values.url, fontPath: values['font-path'],
+    font: values.font, noFont: values['no-font'], out: values.out,
+    userDuringHold: values['user-during-hold'], chromium: values.chromium,
     chromiumFlags: values['chromium-flag'],
     profile: values.profile,
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
+  if (!options.fontPath) {
+    usage("--font-path is needed: where the program opens its font (tests/scene.h's fontPath)");
+  }
   const fontOptions = ['font', 'no-font', 'font-directory', 'font-link'].filter((o) => values[o]);
   if (fontOptions.length > 1) usage(`give one of --${fontOptions.join(', --')}, not more`);
   if (!options.out) usage('--out is needed');
   if (!options.chromium) usage('--chromium is needed');
-  if (!(options.timeoutMs > 0)) usage('--timeout-ms needs a positive number');
   return options;
 }
 
-let PNG; // pngjs's, loaded from --modules
+let PNG; // pngjs's, loaded from the driver's npm packages
 
 // The RGB bytes of a rectangle of a PNG.
 function crop(png, rect) {
@@ -180,137 +178,6 @@ function crop(png, rect) {
 
 const digest = (bytes) => createHash('sha1').update(bytes).digest('hex');
 
-// Put into the page before its own scripts: records the canvas contexts asked
-// for, when the program's exit status is set, and what stood at the font's
-// path when the program started; puts the --font-directory or --font-link
-// fixture there; keeps frames coming.
-function observer(fixture, fontPath) {
-  const origin = performance.timeOrigin;
-  const now = () => origin + performance.now();
-  const seen = { contexts: [], exitAt: null, lostAt: null, fontAtMain: 'unseen', mainAt: null };
-  Object.defineProperty(window, '__webDriver', { value: seen });
-  const getContext = HTMLCanvasElement.prototype.getContext;
-  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
-    const asked = now();
-    const context = getContext.call(this, type, ...rest);
-    if (!seen.contexts.some((c) => c.canvas === this && c.ok)) {
-      for (const lost of ['webglcontextlost', 'contextlost']) {
-        this.addEventListener(lost, () => { seen.lostAt ??= now(); });
-      }
-      const rect = this.getBoundingClientRect();
-      seen.contexts.push({ canvas: this, type: String(type), ok: context !== null, asked, at: now(),
-        title: document.title, width: this.width, height: this.height,
-        rect: { x: rect.x, y: rect.y, width: rect.width, height: rect.height } });
-      window.__webDriverReport('context');
-    }
-    return context;
-  };
-  // The page keeps the exit status in window.simpleGraphics.status, and why
-  // it could not run the program, if so, in .error.
-  let run;
-  Object.defineProperty(window, 'simpleGraphics', {
-    configurable: true,
-    get: () => run,
-    set: (value) => {
-      run = value;
-      for (const key of ['status', 'error']) {
-        let current = value[key];
-        Object.defineProperty(value, key, {
-          enumerable: true,
-          get: () => current,
-          set: (v) => {
-            current = v;
-            if (v !== null && seen.exitAt === null) {
-              seen.exitAt = now();
-              window.__webDriverReport('exit');
-            }
-          },
-        });
-      }
-    },
-  });
-  // The page's window.Module: the emscripten runtime's settings, which run
-  // its preRun functions in order once the runtime is loaded, and call
-  // onRuntimeInitialized just before main.
-  const fontDir = fontPath.slice(0, fontPath.lastIndexOf('/'));
-  const look = (FS) => {
-    let mode;
-    try {
-      mode = FS.lstat(fontPath).mode;
-    } catch {
-      return 'none';
-    }
-    if (FS.isDir(mode)) return 'directory';
-    if (FS.isFile(mode)) return `file ${FS.stat(fontPath).size}`;
-    if (!FS.isLink(mode)) return 'other';
-    try {
-      FS.stat(fontPath);
-      return 'link';
-    } catch {
-      return 'dangling-link';
-    }
-  };
-  let settings;
-  Object.defineProperty(window, 'Module', {
-    configurable: true,
-    get: () => settings,
-    set: (value) => {
-      // The runtime's own `var Module = ... Module ...` sets it again.
-      if (value === settings) return;
-      settings = value;
-      if (fixture) {
-        value.preRun = [].concat(value.preRun ?? []);
-        value.preRun.push(() => {
-          value.FS.mkdirTree(fontDir);
-          if (fixture === 'directory') value.FS.mkdir(fontPath);
-          else value.FS.symlink(`${fontDir}/gone.ttf`, fontPath);
-        });
-      }
-      // One wrapper, kept: the runtime copies its settings back onto Module.
-      let initialized = value.onRuntimeInitialized;
-      const wrapper = function (...args) {
-        seen.fontAtMain = look(value.FS);
-        seen.mainAt = now();
-        return initialized?.apply(this, args);
-      };
-      Object.defineProperty(value, 'onRuntimeInitialized', {
-        configurable: true,
-        enumerable: true,
-        get: () => wrapper,
-        set: (f) => {
-          if (f !== wrapper) initialized = f;
-        },
-      });
-    },
-  });
-  // When the page got each click on the program's canvas (where it stands,
-  // hidden or not) and each key (--user-during-hold sends some).
-  seen.inputs = [];
-  const onCanvas = (event) => seen.contexts.some(({ rect: r }) => event.clientX >= r.x &&
-    event.clientX < r.x + r.width && event.clientY >= r.y && event.clientY < r.y + r.height);
-  const received = (event) => {
-    if (!event.isTrusted) return;
-    if (event.type === 'mousedown' && !onCanvas(event)) return;
-    seen.inputs.push({ at: now(), kind: event.type === 'mousedown' ? 'click' : 'key' });
-  };
-  for (const type of ['mousedown', 'keydown']) window.addEventListener(type, received, true);
-  const dot = () => {
-    const d = document.createElement('div');
-    d.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:2147483647;' +
-      'pointer-events:none';
-    document.documentElement.appendChild(d);
-    let on = false;
-    const tick = () => {
-      on = !on;
-      d.style.background = on ? '#000' : '#fff';
-      requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-  };
-  if (document.documentElement) dot();
-  else document.addEventListener('readystatechange', dot, { once: true });
-}
-
 class ContextLost extends Error {}
 
 async function main() {
@@ -322,13 +189,13 @@ async function main() {
   rmSync(profile, { recursive: true, force: true });
   mkdirSync(profile, { recursive: true });
 
-  const require = createRequire(path.join(path.resolve(options.modules), 'index.js'));
+  const require = createRequire(path.join(modules, 'index.js'));
   let puppeteer;
   try {
     puppeteer = (await import(pathToFileURL(require.resolve('puppeteer-core')))).default;
     ({ PNG } = require('pngjs'));
   } catch (error) {
-    throw new Error(`the npm packages are not all under ${options.modules} (tests/web/install.sh ` +
+    throw new Error(`the npm packages are not all under ${modules} (tests/web/install.sh ` +
       `installs them): ${error.message}`);
   }
 
@@ -345,7 +212,7 @@ async function main() {
     userDataDir: profile,
     args: [...chromiumFlags, ...options.chromiumFlags, `--window-size=${viewport.width},${viewport.height}`],
     defaultViewport: { ...viewport, deviceScaleFactor: 1 },
-    protocolTimeout: options.timeoutMs + 30000,
+    protocolTimeout: timeoutMs + 30000,
   });
   try {
     return await observe(browser, url, font, options, out);
@@ -414,7 +281,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     events[what] = true;
     wake();
   });
-  await page.evaluateOnNewDocument(observer, options.fixture, `/${sceneFontPath}`);
+  await page.evaluateOnNewDocument(observer, options.fixture, `/${options.fontPath}`);
 
   // The page's font: whatever .ttf it fetches.
   let fontRequests = 0;
@@ -442,7 +309,7 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   await cdp.send('Page.startScreencast', { format: 'png', everyNthFrame: 1,
     maxWidth: viewport.width, maxHeight: viewport.height });
 
-  const deadline = Date.now() + options.timeoutMs;
+  const deadline = Date.now() + timeoutMs;
   const waitFor = async (done) => {
     while (!done()) {
       if (Date.now() > deadline) return false;
@@ -454,16 +321,13 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     return true;
   };
 
-  await page.goto(url, { waitUntil: 'domcontentloaded', timeout: options.timeoutMs });
-  const loadedAt = await page.evaluate(() => performance.timeOrigin);
+  await page.goto(url, { waitUntil: 'domcontentloaded', timeout: timeoutMs });
+  const loadedAt = await page.evaluate(timeOrigin);
   trace.loadedAt = loadedAt;
 
   // The canvas as the program's window made it.
   await waitFor(() => events.context || events.exit);
-  const seen = await page.evaluate(() => ({
-    contexts: window.__webDriver.contexts.map(({ canvas, ...c }) => c),
-    title: document.title,
-  }));
+  const seen = await page.evaluate(windowSeen);
   const context = seen.contexts.find((c) => c.ok) ?? seen.contexts[0] ?? null;
   trace.context = context;
   let rect = null;
@@ -481,13 +345,11 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   // the one before, and again a tenth of a second after the last. The page
   // notes when it got each.
   const inputs = [{ click: true }, ...['Escape', 'q', 'Enter', ' '].map((key) => ({ key }))];
-  let inputsSent = 0;
   const taken = { click: 0, key: 0 };
   const actAsUser = async () => {
     while (!events.exit && Date.now() < deadline) {
       for (const input of inputs) {
         if (events.exit) break;
-        inputsSent++;
         await (input.click
           ? page.mouse.click(rect.x + rect.width / 2, rect.y + rect.height / 2)
           : page.keyboard.press(input.key));
@@ -499,12 +361,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
   const sending = options.userDuringHold && rect ? actAsUser().catch(() => {}) : Promise.resolve();
 
   if (!(await waitFor(() => events.exit))) {
-    throw new Error(`the program did not end within ${options.timeoutMs} ms`);
+    throw new Error(`the program did not end within ${timeoutMs} ms`);
   }
   await sending;
-  const run = await page.evaluate(() => ({ ...window.simpleGraphics, exitAt: window.__webDriver.exitAt,
-    inputs: window.__webDriver.inputs, lostAt: window.__webDriver.lostAt,
-    fontAtMain: window.__webDriver.fontAtMain, mainAt: window.__webDriver.mainAt }));
+  const run = await page.evaluate(runSeen);
   trace.run = run;
   if (run.error !== null) throw new Error(`the page could not run the program: ${run.error}`);
   // The browser takes a canvas's context away when its GPU process
@@ -567,17 +427,10 @@ async function watchPage(page, url, font, options, out, pageErrors, trace) {
     lines.push('first_frame_ms -1');
   }
   for (const input of run.inputs) lines.push(`input_ms ${since(input.at)} ${input.kind}`);
-  lines.push(`inputs_sent ${inputsSent}`);
   lines.push(`inputs_taken ${taken.click} ${taken.key}`);
-  lines.push(`frames ${frames.length}`);
-  lines.push(`font_path ${run.fontAtMain}`);
   lines.push(`status ${run.status}`);
   lines.push(`stdout ${run.stdout.length ? Buffer.from(run.stdout).toString('hex') : '-'}`);
-  // What the page loaded, as the browser's resource timing has it.
-  const loads = await page.evaluate(() => [...performance.getEntriesByType('navigation'),
-    ...performance.getEntriesByType('resource')].map((e) => [e.name, e.encodedBodySize, e.decodedBodySize,
-    e.responseEnd]));
-  for (const [url, encoded, decoded, end] of loads) {
+  for (const [url, encoded, decoded, end] of await page.evaluate(resourceLoads)) {
     lines.push(`loaded ${new URL(url).pathname} ${encoded} ${decoded} ${Math.round(end)}`);
   }
   process.stdout.write(lines.join('\n') + '\n');
