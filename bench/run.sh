@@ -22,6 +22,6 @@ stage_font "$work"
 
 "$out/bench-measure" "${RUNS:-7}" "$work" "$out/results.json" \
     "$root/build/release/simple-graphics" "$out/bench-baseline"
-node "$root/bench/web.mjs" "${RUNS:-7}" "$web_dir" "$(command -v chromium)" "$font_path" \
+node "$root/bench/web.mjs" "${RUNS:-7}" "$web_dir" "$(command -v chromium)" "$(scene fontPath)" \
     "$out/results.json"
 "$root/bench/lighthouse.sh" "$web_dir"

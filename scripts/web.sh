@@ -29,7 +29,7 @@ echo "Serving $web_dir at $url"
 
 echo "No display here: opening it in headless chromium"
 rm -f "$run_dir/screenshot.png"
-node "$root/tests/web/driver.mjs" --url "${url}index.html" --font-path "$font_path" \
+node "$root/tests/web/driver.mjs" --url "${url}index.html" --font-path "$(scene fontPath)" \
     --out "$run_dir" --chromium "$(command -v chromium)" >"$run_dir/result.txt"
 status=$(awk '$1 == "status" { print $2 }' "$run_dir/result.txt")
 first=$(awk '$1 == "first_frame_ms" { print $2 }' "$run_dir/result.txt")

@@ -10,7 +10,7 @@
 //
 // It serves DIR on 127.0.0.1 (a free port), or opens URL, in a fresh profile
 // (--profile, or a folder under --out), with the chromium at PATH. FONT_PATH
-// is where the program opens its font (tests/scene.h's fontPath), relative to
+// is where the program opens its font (tests/scene.json's fontPath), relative to
 // its working directory, which in the page is "/". Its npm packages are those
 // tests/web/install.sh puts in build/web-driver/node_modules; what it runs in
 // the page is tests/web/page.mjs. The page's request for its font (the one
@@ -146,7 +146,7 @@ function parseArguments(argv) {
     fixture: values['font-directory'] ? 'directory' : values['font-link'] ? 'dangling-link' : null };
   if (!options.package === !options.url) usage('give one of --package and --url');
   if (!options.fontPath) {
-    usage("--font-path is needed: where the program opens its font (tests/scene.h's fontPath)");
+    usage("--font-path is needed: where the program opens its font (tests/scene.json's fontPath)");
   }
   const fontOptions = ['font', 'no-font', 'font-directory', 'font-link'].filter((o) => values[o]);
   if (fontOptions.length > 1) usage(`give one of --${fontOptions.join(', --')}, not more`);
