@@ -294,3 +294,5 @@ for platform in "$root"/platforms/*/platform.sh; do
     source "$platform"
 done
 unset platform
+# The tests open the run's page over its failures in the web cases' browser.
+test_packages+=("${browser_packages[@]}")

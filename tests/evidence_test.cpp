@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -313,6 +314,125 @@ TEST(KeptComparison, MarksExactlyThePixelsTheVerdictRejects)
     const Rgb one = expected.at(rimX, rimY).colours()[0];
     EXPECT_EQ(want.at(rimX, rimY),
               (Rgb{(one.r + rimOther.r) / 2, (one.g + rimOther.g) / 2, (one.b + rimOther.b) / 2}));
+}
+
+// XML's text for `s`.
+std::string xmlText(const std::string& s)
+{
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// What headless Chromium showed of a page (page_report.py): each image's
+// naturalWidth by its file's name, and the page's text.
+struct PageSeen {
+    std::map<std::string, int> images;
+    std::string text;
+    std::string report;
+};
+
+PageSeen openPage(const std::filesystem::path& page, const std::filesystem::path& screenshot)
+{
+    Child browser({PAGE_REPORT, CHROMIUM_BIN, page.string(), screenshot.string()}, ".", {});
+    const Result r = browser.wait(std::chrono::seconds(120));
+    PageSeen seen;
+    seen.report = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << seen.report;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && line != "text";) {
+        std::istringstream words(line);
+        std::string word, src;
+        int width = 0;
+        words >> word >> width >> src;
+        seen.images[std::filesystem::path(src).filename().string()] = width;
+    }
+    seen.text.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+    return seen;
+}
+
+// The run's page over its failures (checks/results.py), written over a
+// planted case whose frame differs from the expected one as the run writes it,
+// into a build tree that is then copied elsewhere, and opened there in
+// headless Chromium: the three pictures load, and it shows the case's output
+// and the command that runs it again alone. With a picture gone, that one
+// does not load.
+TEST(FailuresPage, ShowsThePicturesTheOutputAndTheCommand)
+{
+    const std::string name = "evidence.Planted.DiffersFromTheExpectedFrame";
+    const Result planted = runPlanted("DiffersFromTheExpectedFrame");
+    const auto kept = keptUnder() / name;
+    ASSERT_TRUE(std::filesystem::exists(kept / "run-1" / "difference.png")) << planted.out;
+    const std::string intro = "To run it again alone: ";
+    const auto at = planted.out.rfind(intro);
+    ASSERT_NE(at, std::string::npos) << planted.out;
+    const std::string rerun =
+        planted.out.substr(at + intro.size(), planted.out.find('\n', at) - at - intro.size());
+
+    // The run's tree: the suite's results, its kept folder, the page.
+    const auto here = Evidence::current().runFolderMade();
+    const auto tree = here / "build";
+    const auto moved = tree / "asan" / "tests" / "failed" / name;
+    std::filesystem::create_directories(moved.parent_path());
+    std::filesystem::rename(kept, moved);
+    std::string output = planted.out;
+    for (auto from = output.find(kept.string()); from != std::string::npos;
+         from = output.find(kept.string(), from)) {
+        output.replace(from, kept.string().size(), moved.string());
+        from += moved.string().size();
+    }
+    std::filesystem::create_directories(tree / "logs");
+    std::ofstream(tree / "logs" / "asan.cases.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"asan\" tests=\"1\" "
+           "failures=\"1\">\n<testcase name=\""
+        << name << "\" status=\"fail\"><failure message=\"Failed\"/><system-out>" << xmlText(output)
+        << "</system-out></testcase>\n</testsuite>\n";
+    const Result wrote = Child({RESULTS_PY, "--page", (tree / "logs" / "asan.cases.xml").string(),
+                                (tree / "failures.html").string()},
+                               ".", {})
+                             .wait(std::chrono::seconds(60));
+    ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
+    // Copied elsewhere, the original gone: only links relative to the page work.
+    const auto copy = here / "copy" / "build";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(tree);
+
+    const PageSeen seen = openPage(copy / "failures.html", here / "page.png");
+    for (const char* picture : {"frame.png", "expected.png", "difference.png"}) {
+        const auto found = seen.images.find(picture);
+        ASSERT_NE(found, seen.images.end()) << picture << " is not on the page: " << seen.report;
+        EXPECT_EQ(found->second, scene::width) << picture << " did not load: " << seen.report;
+    }
+    EXPECT_NE(seen.text.find("planted frame: (40,40) is 200,20,20"), std::string::npos)
+        << seen.report;
+    EXPECT_NE(seen.text.find("what the planted program wrote"), std::string::npos) << seen.report;
+    EXPECT_NE(seen.text.find(rerun), std::string::npos)
+        << rerun << " is not on the page: " << seen.report;
+
+    std::filesystem::remove(copy / "asan" / "tests" / "failed" / name / "run-1" / "difference.png");
+    const PageSeen without = openPage(copy / "failures.html", here / "page-without.png");
+    EXPECT_EQ(without.images.count("difference.png"), 1U) << without.report;
+    EXPECT_EQ(
+        without.images.count("difference.png") == 1 ? without.images.at("difference.png") : -1, 0)
+        << "a picture that is not there loaded: " << without.report;
 }
 
 TEST(ShellCommand, ReadsBackAsTheArguments)
