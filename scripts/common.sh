@@ -35,8 +35,8 @@ screenshot_packages=(xvfb x11-utils imagemagick python3)
 run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
 # And what the tests, the analysers and the benchmark need besides, and what
 # the run's targets check and results are read with (checks/*.py).
-test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
-    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
+test_packages=(libgtest-dev libx11-dev libxtst-dev libsdl2-image-dev valgrind clang clang-tidy
+    clang-format cppcheck libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
 # And what the check that a package comes out the same bytes shows a
 # difference with (scripts/rebuild-check.sh), what the busy runs load the
 # machine with (scripts/busy-runs.sh), and what makes a fresh root of a
@@ -309,3 +309,5 @@ for platform in "$root"/platforms/*/platform.sh; do
     source "$platform"
 done
 unset platform
+# The tests open the run's page over its failures in the web cases' browser.
+test_packages+=("${browser_packages[@]}")

@@ -1,9 +1,15 @@
 #include "evidence.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <utility>
@@ -208,11 +214,28 @@ void Evidence::keepImage(const std::string& name, const Image& image)
     if (file.empty()) {
         return;
     }
-    std::ofstream out(file, std::ios::binary);
-    out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    for (const Rgb& p : image.pixels) {
-        out.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 24, SDL_PIXELFORMAT_RGB24);
+    if (surface == nullptr) {
+        keepText(name + ".missing", std::string("no surface for it: ") + SDL_GetError() + "\n");
+        return;
     }
+    auto* rows = static_cast<uint8_t*>(surface->pixels);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Rgb& p = image.at(x, y);
+            // The surface's pixels are a C buffer of SDL's, `pitch` bytes a row.
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+            uint8_t* at = rows + (static_cast<ptrdiff_t>(y) * surface->pitch) + (x * 3);
+            const std::array<uint8_t, 3> rgb{static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
+                                             static_cast<uint8_t>(p.b)};
+            std::memcpy(at, rgb.data(), rgb.size());
+        }
+    }
+    if (IMG_SavePNG(surface, file.c_str()) != 0) {
+        keepText(name + ".missing", std::string("cannot write it: ") + IMG_GetError() + "\n");
+    }
+    SDL_FreeSurface(surface);
 }
 
 void Evidence::keepComparison(const ExpectedFrame& expected, const Image& seen)
@@ -220,39 +243,22 @@ void Evidence::keepComparison(const ExpectedFrame& expected, const Image& seen)
     if (case_.empty() || seen.width != scene::width || seen.height != scene::height) {
         return;
     }
-    // The scene drawn from what the comparison expects: the background, the
-    // disc, and the greeting's coverage over them.
-    Image want{scene::width, scene::height, {}};
-    const auto& disc = scene::disc;
-    const Rgb fg = scene::greeting.colour;
-    for (int y = 0; y < want.height; ++y) {
-        for (int x = 0; x < want.width; ++x) {
-            const int dx = x - disc.centreX;
-            const int dy = y - disc.centreY;
-            const Rgb under = (dx * dx) + (dy * dy) <= disc.radius * disc.radius
-                                  ? disc.colour
-                                  : scene::background;
-            int a = 0;
-            if (x >= expected.textX && x < expected.textX + expected.textW && y >= expected.textY &&
-                y < expected.textY + expected.textH) {
-                a = expected.alpha[(static_cast<size_t>(y - expected.textY) *
-                                    static_cast<size_t>(expected.textW)) +
-                                   static_cast<size_t>(x - expected.textX)];
-            }
-            auto mix = [a](int f, int b) { return ((f * a) + (b * (255 - a))) / 255; };
-            want.pixels.push_back(Rgb{mix(fg.r, under.r), mix(fg.g, under.g), mix(fg.b, under.b)});
+    Image want = seen;
+    Image difference = seen;
+    for (int y = 0; y < seen.height; ++y) {
+        for (int x = 0; x < seen.width; ++x) {
+            const size_t i =
+                (static_cast<size_t>(y) * static_cast<size_t>(seen.width)) + static_cast<size_t>(x);
+            const ExpectedPixel pixel = expected.at(x, y);
+            const auto [one, other] = pixel.colours();
+            want.pixels[i] =
+                Rgb{(one.r + other.r) / 2, (one.g + other.g) / 2, (one.b + other.b) / 2};
+            Rgb& p = difference.pixels[i];
+            p = pixel.accepts(p) ? Rgb{p.r / 3, p.g / 3, p.b / 3} : Rgb{255, 0, 0};
         }
     }
-    Image difference = seen;
-    for (size_t i = 0; i < difference.pixels.size(); ++i) {
-        Rgb& p = difference.pixels[i];
-        const Rgb& w = want.pixels[i];
-        const bool differs =
-            std::abs(p.r - w.r) > 3 || std::abs(p.g - w.g) > 3 || std::abs(p.b - w.b) > 3;
-        p = differs ? Rgb{255, 0, 0} : Rgb{p.r / 3, p.g / 3, p.b / 3};
-    }
-    keepImage("expected.ppm", want);
-    keepImage("difference.ppm", difference);
+    keepImage("expected.png", want);
+    keepImage("difference.png", difference);
 }
 
 std::filesystem::path keepRunOf(Child& child)

@@ -31,11 +31,13 @@ class Evidence
     void keepText(const std::string& name, const std::string& text);
     // A copy of `file`, if there is one.
     void keepFile(const std::filesystem::path& file, const std::string& name);
-    // The image as a binary PPM, which image viewers open.
+    // The image as a PNG (SDL2_image's).
     void keepImage(const std::string& name, const Image& image);
-    // Beside a frame that differs from the expected one: expected.ppm, the
-    // frame a correct run shows, and difference.ppm, the seen frame dimmed
-    // with each pixel that differs from it in red.
+    // Beside a frame that differs from the expected one, both drawn from what
+    // `expected` holds each pixel to (ExpectedFrame::at): expected.png, the
+    // frame a correct run shows (where either of two colours is right, at the
+    // disc's rim, their mean), and difference.png, the seen frame dimmed with
+    // each pixel that the comparison rejects in red.
     void keepComparison(const ExpectedFrame& expected, const Image& seen);
 
     // The folder the next run's will be (empty outside a case), for a

@@ -1,8 +1,12 @@
 // Planted cases for evidence_test.cpp, which runs them one at a time: each
-// keeps the same things, and fails, throws, passes or hangs until it is killed.
+// keeps the same things, and fails, throws, passes or hangs until it is
+// killed; and one whose frame differs from the expected one, for the failures
+// page's test (failures_page_test.py).
 
 #include "evidence.h"
 #include "process.h"
+#include "scene.h"
+#include "watch.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +33,7 @@ void keepSome(Child* running = nullptr)
     e.keepText("said.txt", "first\n");
     e.beginRun();
     e.keepText("said.txt", "second\n");
-    e.keepImage("frame.ppm", Image{2, 1, {Rgb{0, 128, 128}, Rgb{255, 255, 255}}});
+    e.keepImage("frame.png", Image{2, 1, {Rgb{0, 128, 128}, Rgb{255, 255, 255}}});
     e.keepFile(PLANTED_SOURCE, "source.cpp");
     e.keepFile(keptUnder() / "no-such-file", "missing.txt");
     if (running != nullptr) {
@@ -68,6 +72,26 @@ TEST(Planted, Hangs)
     Child program({"/bin/sh", "-c", "echo err >&2; echo out; exec sleep 60"}, ".", {});
     keepSome(&program);
     std::this_thread::sleep_for(std::chrono::minutes(10));
+}
+
+// A frame as expected but for a square of the wrong colour, compared and kept
+// as the end-to-end cases keep theirs.
+TEST(Planted, DiffersFromTheExpectedFrame)
+{
+    const ExpectedFrame expected(FONT_SANS);
+    Image seen{scene::width, scene::height, {}};
+    for (int y = 0; y < scene::height; ++y) {
+        for (int x = 0; x < scene::width; ++x) {
+            const bool square = x >= 40 && x < 80 && y >= 40 && y < 80;
+            seen.pixels.push_back(square ? Rgb{200, 20, 20} : expected.at(x, y).colours()[0]);
+        }
+    }
+    Evidence& e = Evidence::current();
+    e.beginRun();
+    e.keepText("stdout.txt", "what the planted program wrote\n");
+    e.keepImage("frame.png", seen);
+    e.keepComparison(expected, seen);
+    ADD_FAILURE() << "planted frame: " << expected.compare(seen);
 }
 
 } // namespace

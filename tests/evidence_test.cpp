@@ -4,15 +4,25 @@
 
 #include "evidence.h"
 #include "process.h"
+#include "scene.h"
+#include "watch.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,6 +37,38 @@ std::string contents(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A PNG file's pixels, read back with SDL2_image; an empty image where it
+// cannot be read.
+Image readPng(const std::filesystem::path& file)
+{
+    Image image;
+    SDL_Surface* loaded = IMG_Load(file.c_str());
+    if (loaded == nullptr) {
+        ADD_FAILURE() << "cannot read " << file << ": " << IMG_GetError();
+        return image;
+    }
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB24, 0);
+    SDL_FreeSurface(loaded);
+    if (rgb == nullptr) {
+        ADD_FAILURE() << "cannot convert " << file << ": " << SDL_GetError();
+        return image;
+    }
+    image.width = rgb->w;
+    image.height = rgb->h;
+    const auto* rows = static_cast<const uint8_t*>(rgb->pixels);
+    for (int y = 0; y < rgb->h; ++y) {
+        for (int x = 0; x < rgb->w; ++x) {
+            // The surface's pixels are a C buffer of SDL's, `pitch` bytes a row.
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+            const uint8_t* p = rows + (static_cast<ptrdiff_t>(y) * rgb->pitch) + (x * 3);
+            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+            image.pixels.push_back(Rgb{p[0], p[1], p[2]});
+        }
+    }
+    SDL_FreeSurface(rgb);
+    return image;
 }
 
 Result runPlanted(const std::string& name, const std::vector<std::string>& env = {})
@@ -76,8 +118,10 @@ TEST_P(FailingCase, KeepsWhatItSaw)
     EXPECT_EQ(contents(folder / "server.log"), "listening\nwarned\n");
     EXPECT_EQ(contents(folder / "run-1" / "said.txt"), "first\n");
     EXPECT_EQ(contents(folder / "run-2" / "said.txt"), "second\n");
-    EXPECT_EQ(contents(folder / "run-2" / "frame.ppm"),
-              std::string("P6\n2 1\n255\n\x00\x80\x80\xff\xff\xff", 17));
+    const auto frame = readPng(folder / "run-2" / "frame.png");
+    EXPECT_EQ(frame.width, 2);
+    EXPECT_EQ(frame.height, 1);
+    EXPECT_EQ(frame.pixels, (std::vector<Rgb>{Rgb{0, 128, 128}, Rgb{255, 255, 255}}));
     EXPECT_EQ(contents(folder / "run-2" / "source.cpp"), contents(PLANTED_SOURCE));
     EXPECT_FALSE(std::filesystem::exists(folder / "run-2" / "missing.txt"));
     std::filesystem::remove_all(folder);
@@ -187,6 +231,208 @@ TEST(OutsideACase, NothingIsKept)
     EXPECT_FALSE(std::filesystem::exists(folder / "nowhere.txt"));
     EXPECT_FALSE(std::filesystem::exists("nowhere.txt"));
     e.start(folder);
+}
+
+// The difference picture marks exactly the pixels the comparison rejects: a
+// frame drawn from what the comparison expects, with some pixels changed,
+// some of them to colours it still accepts.
+TEST(KeptComparison, MarksExactlyThePixelsTheVerdictRejects)
+{
+    const ExpectedFrame expected(FONT_SANS);
+    Image seen{scene::width, scene::height, {}};
+    std::vector<std::pair<int, int>> rim; // where either of two colours is right
+    int fullCoverage = -1;                // a pixel of the greeting's, at full coverage
+    for (int y = 0; y < scene::height; ++y) {
+        for (int x = 0; x < scene::width; ++x) {
+            const ExpectedPixel want = expected.at(x, y);
+            seen.pixels.push_back(want.colours()[0]);
+            if (!(want.colours()[0] == want.colours()[1])) {
+                rim.emplace_back(x, y);
+            }
+            if (want.coverage == 255 && fullCoverage < 0) {
+                fullCoverage = (y * scene::width) + x;
+            }
+        }
+    }
+    ASSERT_FALSE(rim.empty());
+    ASSERT_GE(fullCoverage, 0);
+    const auto [rimX, rimY] = rim.front();
+    const Rgb teal = scene::background;
+    const Rgb rimOther = expected.at(rimX, rimY).colours()[1];
+    struct Planted {
+        int x, y;
+        Rgb colour;
+        bool rejected;
+    };
+    const std::vector<Planted> planted{
+        {0, 0, Rgb{200, 20, 20}, true},                   // a corner in red
+        {10, 10, Rgb{teal.r, teal.g + 4, teal.b}, true},  // four levels off
+        {11, 10, Rgb{teal.r, teal.g + 3, teal.b}, false}, // three: near enough
+        {rimX, rimY, rimOther, false},                    // the rim, the other way
+        {fullCoverage % scene::width, fullCoverage / scene::width, teal, true}, // a stroke gone
+    };
+    for (const auto& p : planted) {
+        seen.pixels[(static_cast<size_t>(p.y) * static_cast<size_t>(scene::width)) +
+                    static_cast<size_t>(p.x)] = p.colour;
+    }
+    // What the verdict says, pixel by pixel, and what the picture marks.
+    const std::string verdict = expected.compare(seen);
+    std::vector<std::pair<int, int>> rejected;
+    for (const auto& p : planted) {
+        if (p.rejected) {
+            rejected.emplace_back(p.x, p.y);
+            EXPECT_NE(verdict.find("(" + std::to_string(p.x) + "," + std::to_string(p.y) + ") is"),
+                      std::string::npos)
+                << verdict;
+        }
+    }
+    EXPECT_NE(verdict.find(std::to_string(rejected.size()) + " pixels differ"), std::string::npos)
+        << verdict;
+
+    Evidence& e = Evidence::current();
+    e.keepComparison(expected, seen);
+    const Image difference = readPng(e.runFolder() / "difference.png");
+    ASSERT_EQ(difference.pixels.size(), seen.pixels.size());
+    std::vector<std::pair<int, int>> marked;
+    for (int y = 0; y < difference.height; ++y) {
+        for (int x = 0; x < difference.width; ++x) {
+            if (difference.at(x, y) == Rgb{255, 0, 0}) {
+                marked.emplace_back(x, y);
+            }
+        }
+    }
+    std::sort(rejected.begin(), rejected.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+    });
+    EXPECT_EQ(marked, rejected);
+    // The expected frame, from the same expectation: the rim the mean of its two colours.
+    const Image want = readPng(e.runFolder() / "expected.png");
+    ASSERT_EQ(want.pixels.size(), seen.pixels.size());
+    EXPECT_EQ(want.at(0, 0), teal);
+    EXPECT_EQ(want.at(fullCoverage % scene::width, fullCoverage / scene::width),
+              scene::greeting.colour);
+    const Rgb one = expected.at(rimX, rimY).colours()[0];
+    EXPECT_EQ(want.at(rimX, rimY),
+              (Rgb{(one.r + rimOther.r) / 2, (one.g + rimOther.g) / 2, (one.b + rimOther.b) / 2}));
+}
+
+// XML's text for `s`.
+std::string xmlText(const std::string& s)
+{
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// What headless Chromium showed of a page (page_report.py): each image's
+// naturalWidth by its file's name, and the page's text.
+struct PageSeen {
+    std::map<std::string, int> images;
+    std::string text;
+    std::string report;
+};
+
+PageSeen openPage(const std::filesystem::path& page, const std::filesystem::path& screenshot)
+{
+    Child browser({PAGE_REPORT, CHROMIUM_BIN, page.string(), screenshot.string()}, ".", {});
+    const Result r = browser.wait(std::chrono::seconds(120));
+    PageSeen seen;
+    seen.report = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << seen.report;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && line != "text";) {
+        std::istringstream words(line);
+        std::string word, src;
+        int width = 0;
+        words >> word >> width >> src;
+        seen.images[std::filesystem::path(src).filename().string()] = width;
+    }
+    seen.text.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+    return seen;
+}
+
+// The run's page over its failures (checks/results.py), written over a
+// planted case whose frame differs from the expected one as the run writes it,
+// into a build tree that is then copied elsewhere, and opened there in
+// headless Chromium: the three pictures load, and it shows the case's output
+// and the command that runs it again alone. With a picture gone, that one
+// does not load.
+TEST(FailuresPage, ShowsThePicturesTheOutputAndTheCommand)
+{
+    const std::string name = "evidence.Planted.DiffersFromTheExpectedFrame";
+    const Result planted = runPlanted("DiffersFromTheExpectedFrame");
+    const auto kept = keptUnder() / name;
+    ASSERT_TRUE(std::filesystem::exists(kept / "run-1" / "difference.png")) << planted.out;
+    const std::string intro = "To run it again alone: ";
+    const auto at = planted.out.rfind(intro);
+    ASSERT_NE(at, std::string::npos) << planted.out;
+    const std::string rerun =
+        planted.out.substr(at + intro.size(), planted.out.find('\n', at) - at - intro.size());
+
+    // The run's tree: the suite's results, its kept folder, the page.
+    const auto here = Evidence::current().runFolderMade();
+    const auto tree = here / "build";
+    const auto moved = tree / "asan" / "tests" / "failed" / name;
+    std::filesystem::create_directories(moved.parent_path());
+    std::filesystem::rename(kept, moved);
+    std::string output = planted.out;
+    for (auto from = output.find(kept.string()); from != std::string::npos;
+         from = output.find(kept.string(), from)) {
+        output.replace(from, kept.string().size(), moved.string());
+        from += moved.string().size();
+    }
+    std::filesystem::create_directories(tree / "logs");
+    std::ofstream(tree / "logs" / "asan.cases.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"asan\" tests=\"1\" "
+           "failures=\"1\">\n<testcase name=\""
+        << name << "\" status=\"fail\"><failure message=\"Failed\"/><system-out>" << xmlText(output)
+        << "</system-out></testcase>\n</testsuite>\n";
+    const Result wrote = Child({RESULTS_PY, "--page", (tree / "logs" / "asan.cases.xml").string(),
+                                (tree / "failures.html").string()},
+                               ".", {})
+                             .wait(std::chrono::seconds(60));
+    ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
+    // Copied elsewhere, the original gone: only links relative to the page work.
+    const auto copy = here / "copy" / "build";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(tree, copy, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(tree);
+
+    const PageSeen seen = openPage(copy / "failures.html", here / "page.png");
+    for (const char* picture : {"frame.png", "expected.png", "difference.png"}) {
+        const auto found = seen.images.find(picture);
+        ASSERT_NE(found, seen.images.end()) << picture << " is not on the page: " << seen.report;
+        EXPECT_EQ(found->second, scene::width) << picture << " did not load: " << seen.report;
+    }
+    EXPECT_NE(seen.text.find("planted frame: (40,40) is 200,20,20"), std::string::npos)
+        << seen.report;
+    EXPECT_NE(seen.text.find("what the planted program wrote"), std::string::npos) << seen.report;
+    EXPECT_NE(seen.text.find(rerun), std::string::npos)
+        << rerun << " is not on the page: " << seen.report;
+
+    std::filesystem::remove(copy / "asan" / "tests" / "failed" / name / "run-1" / "difference.png");
+    const PageSeen without = openPage(copy / "failures.html", here / "page-without.png");
+    EXPECT_EQ(without.images.count("difference.png"), 1U) << without.report;
+    EXPECT_EQ(
+        without.images.count("difference.png") == 1 ? without.images.at("difference.png") : -1, 0)
+        << "a picture that is not there loaded: " << without.report;
 }
 
 TEST(ShellCommand, ReadsBackAsTheArguments)

@@ -6,7 +6,6 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +76,7 @@ void keepWatched(const Watch& w)
         out << "unknown";
     }
     out << "\nsize: " << w.width << " x " << w.height << "\n"
-        << "frame: " << (w.frame ? "frame.ppm" : "none") << "\n"
+        << "frame: " << (w.frame ? "frame.png" : "none") << "\n"
         << "held (at least-at most): " << w.heldAtLeast.count() << "-" << w.heldAtMost.count()
         << " ms\n"
         << "changed looks: " << w.changedGrabs << "\n"
@@ -110,7 +109,7 @@ void Judge::shown(Clock::time_point since, const Image& frame)
     w_.frame = frame;
     firstBack_ = since;
     lastSight_ = since;
-    Evidence::current().keepImage("frame.ppm", frame);
+    Evidence::current().keepImage("frame.png", frame);
 }
 
 void Judge::look(Clock::time_point asked, Clock::time_point back, const Image& img, int x, int y)
@@ -291,21 +290,40 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
     textY = (scene::height / 2) - (textH / 2);
 }
 
-namespace
+std::array<Rgb, 2> ExpectedPixel::colours() const
 {
-// Whether a pixel is the greeting's colour at coverage `a` over one of the
-// two backgrounds.
-bool greetingOver(const Rgb& got, uint8_t a, const std::array<Rgb, 2>& under)
+    auto mix = [this](int fg, int bg) { return ((fg * coverage) + (bg * (255 - coverage))) / 255; };
+    const Rgb fg = scene::greeting.colour;
+    std::array<Rgb, 2> out{};
+    std::transform(under.begin(), under.end(), out.begin(), [&](const Rgb& bg) {
+        return Rgb{mix(fg.r, bg.r), mix(fg.g, bg.g), mix(fg.b, bg.b)};
+    });
+    return out;
+}
+
+bool ExpectedPixel::accepts(const Rgb& got) const
 {
     auto near = [](int v, int want) { return std::abs(v - want) <= 3; };
-    auto mix = [a](int fg, int bg) { return ((fg * a) + (bg * (255 - a))) / 255; };
-    const Rgb fg = scene::greeting.colour;
-    return std::any_of(under.begin(), under.end(), [&](const Rgb& bg) {
-        return near(got.r, mix(fg.r, bg.r)) && near(got.g, mix(fg.g, bg.g)) &&
-               near(got.b, mix(fg.b, bg.b));
+    const auto want = colours();
+    return std::any_of(want.begin(), want.end(), [&](const Rgb& w) {
+        return near(got.r, w.r) && near(got.g, w.g) && near(got.b, w.b);
     });
 }
-} // namespace
+
+ExpectedPixel ExpectedFrame::at(int x, int y) const
+{
+    ExpectedPixel p;
+    // The disc's rim may be drawn either way; inside it blue, outside teal.
+    const auto& disc = scene::disc;
+    const double d = std::hypot(x - disc.centreX, y - disc.centreY);
+    p.under = {d <= disc.radius - 1.0 ? disc.colour : scene::background,
+               d < disc.radius + 1.5 ? disc.colour : scene::background};
+    if (x >= textX && x < textX + textW && y >= textY && y < textY + textH) {
+        p.coverage = alpha[(static_cast<size_t>(y - textY) * static_cast<size_t>(textW)) +
+                           static_cast<size_t>(x - textX)];
+    }
+    return p;
+}
 
 std::string ExpectedFrame::compare(const Image& image) const
 {
@@ -324,18 +342,10 @@ std::string ExpectedFrame::compare(const Image& image) const
             if (got == disc.colour) {
                 ++bluePixels;
             }
-            // The disc's rim may be drawn either way; inside it blue, outside teal.
-            const double d = std::hypot(x - disc.centreX, y - disc.centreY);
-            const std::array<Rgb, 2> under{d <= disc.radius - 1.0 ? disc.colour : scene::background,
-                                           d < disc.radius + 1.5 ? disc.colour : scene::background};
-            uint8_t a = 0;
-            if (x >= textX && x < textX + textW && y >= textY && y < textY + textH) {
-                a = alpha[(static_cast<size_t>(y - textY) * static_cast<size_t>(textW)) +
-                          static_cast<size_t>(x - textX)];
-            }
-            if (!greetingOver(got, a, under) && mismatches++ < 10) {
+            const ExpectedPixel want = at(x, y);
+            if (!want.accepts(got) && mismatches++ < 10) {
                 bad << "(" << x << "," << y << ") is " << got.r << "," << got.g << "," << got.b
-                    << " with coverage " << int(a) << "; ";
+                    << " with coverage " << int(want.coverage) << "; ";
             }
         }
     }

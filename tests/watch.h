@@ -19,6 +19,7 @@
 #include "scene.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,17 @@ struct Image {
     }
 };
 
+// What a correct frame holds at one pixel: the greeting at `coverage` over
+// one of two colours, which are the same but at the disc's rim, where the disc
+// may be drawn or not; each channel within three levels.
+struct ExpectedPixel {
+    uint8_t coverage = 0;
+    std::array<Rgb, 2> under{};
+    // The two colours it takes (the same one twice but at the rim).
+    std::array<Rgb, 2> colours() const;
+    bool accepts(const Rgb& got) const;
+};
+
 // The frame a correct run shows, worked out independently of the program from
 // the font file the run was given.
 struct ExpectedFrame {
@@ -56,6 +68,9 @@ struct ExpectedFrame {
     std::vector<uint8_t> alpha; // the greeting's coverage, textW x textH
     int opaqueCount = 0;        // strokes at full coverage
     int partialCount = 0;       // anti-aliased edge pixels
+    // What it expects at (x, y) of the window, which compare() holds each
+    // pixel to.
+    ExpectedPixel at(int x, int y) const;
     // Returns a description of what differs, empty when the image matches.
     std::string compare(const Image& image) const;
 };
