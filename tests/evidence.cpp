@@ -208,17 +208,12 @@ void Evidence::keepFile(const std::filesystem::path& file, const std::string& na
     }
 }
 
-void Evidence::keepImage(const std::string& name, const Image& image)
+std::string savePng(const Image& image, const std::filesystem::path& file)
 {
-    const auto file = place(name);
-    if (file.empty()) {
-        return;
-    }
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 24, SDL_PIXELFORMAT_RGB24);
     if (surface == nullptr) {
-        keepText(name + ".missing", std::string("no surface for it: ") + SDL_GetError() + "\n");
-        return;
+        return std::string("no surface for it: ") + SDL_GetError();
     }
     auto* rows = static_cast<uint8_t*>(surface->pixels);
     for (int y = 0; y < image.height; ++y) {
@@ -232,10 +227,24 @@ void Evidence::keepImage(const std::string& name, const Image& image)
             std::memcpy(at, rgb.data(), rgb.size());
         }
     }
+    std::string error;
     if (IMG_SavePNG(surface, file.c_str()) != 0) {
-        keepText(name + ".missing", std::string("cannot write it: ") + IMG_GetError() + "\n");
+        error = std::string("cannot write it: ") + IMG_GetError();
     }
     SDL_FreeSurface(surface);
+    return error;
+}
+
+void Evidence::keepImage(const std::string& name, const Image& image)
+{
+    const auto file = place(name);
+    if (file.empty()) {
+        return;
+    }
+    const std::string error = savePng(image, file);
+    if (!error.empty()) {
+        keepText(name + ".missing", error + "\n");
+    }
 }
 
 void Evidence::keepComparison(const ExpectedFrame& expected, const Image& seen)

@@ -71,6 +71,10 @@ class Evidence
     int run_ = 0;
 };
 
+// Writes `image` to `file` as a PNG (SDL2_image's); returns what went wrong,
+// empty when nothing did.
+std::string savePng(const Image& image, const std::filesystem::path& file);
+
 // Begins a new run of the running case's for `child`, whose output goes into
 // the run's folder (stdout.txt, stderr.txt) as it is read; returns that
 // folder, empty outside a case.
