@@ -36,7 +36,7 @@ run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_package
 # the run's targets check and results are read with (checks/*.py).
 # shellcheck disable=SC2034 # for the scripts that source this file
 test_packages=(libgtest-dev libx11-dev libxtst-dev valgrind clang clang-tidy clang-format cppcheck
-    libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
+    shellcheck libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
 # And what the check that a package comes out the same bytes shows a
 # difference with (scripts/rebuild-check.sh), what the busy runs load the
 # machine with (scripts/busy-runs.sh), and what makes a fresh root of a
