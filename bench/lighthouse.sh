@@ -33,6 +33,7 @@ for preset in mobile desktop; do
         --output=json --output=html --output-path="$out/lighthouse-$preset"
     mv "$out/lighthouse-$preset.report.json" "$out/lighthouse-$preset.json"
     mv "$out/lighthouse-$preset.report.html" "$out/lighthouse-$preset.html"
+    # shellcheck disable=SC2016 # JavaScript, for node
     node -e '
         const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
         const c = r.categories;

@@ -17,6 +17,7 @@ if is_on "${CI:-}"; then ci=(--ci); fi
 # keep VARIABLE...: what this step made, for the steps that need it
 # (build/logs/NAME.env, read back by checks/step.sh).
 keep() {
+    # shellcheck disable=SC2154 # step_name is checks/step.sh's
     declare -p "$@" | sed 's/^declare -\([a-zA-Z]*\)-* /declare -g\1 /' \
         >"$root/build/logs/$step_name.env"
 }
@@ -74,6 +75,7 @@ step_lint() {
 step_tools() {
     local tools=("${deb_packages[@]}" "${rebuild_packages[@]}" "${repository_packages[@]}"
         "${apt_test_packages[@]}")
+    # shellcheck disable=SC2154 # emulated_arches is the run's plan's (build/logs/plan.env)
     read -ra cross <<<"$(deb_cross_packages "${emulated_arches[@]}")"
     tools+=("${cross[@]}")
     [ -z "$web" ] || tools+=("${web_packages[@]}" "${browser_packages[@]}")
@@ -85,6 +87,7 @@ step_tools() {
 # The Linux packages, from their source package: this machine's and each
 # other architecture's, at once; and the .changes files that list them.
 step_debs() {
+    # shellcheck disable=SC2154 # native_arch is the run's plan's (build/logs/plan.env)
     build_deb_packages "$native_arch" "${emulated_arches[@]}"
     changes=("$deb_source_changes" "${debs_changes[@]}")
     keep debs changes deb_dsc
@@ -96,6 +99,7 @@ step_apt() { "$root/platforms/debian/apt-tests.sh" "${debs[@]}"; }
 # are made beside it; their cases wait for them) and what the run leaves out.
 step_release_build() {
     local target left=()
+    # shellcheck disable=SC2154 # left_out is the run's plan's (build/logs/plan.env)
     for target in "${!left_out[@]}"; do left+=("$target=${left_out[$target]}"); done
     configure_and_build release -DSIMPLE_GRAPHICS_LEFT_OUT="$(IFS=';' && echo "${left[*]}")" \
         -DSIMPLE_GRAPHICS_DEB="${debs[0]}" \

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every script here (scripts/*.sh, platforms/*/*.sh,
 # tests/web/install.sh, bench/run.sh): what building, running and testing the
 # program needs from Debian's packages and installing what is missing, and
@@ -32,16 +33,20 @@ fi
 build_packages=(g++ make cmake pkg-config dpkg-dev libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
 font_packages=(fonts-dejavu-core)
 screenshot_packages=(xvfb x11-utils imagemagick python3)
+# shellcheck disable=SC2034 # for the scripts that source this file
 run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
 # And what the tests, the analysers and the benchmark need besides, and what
 # the run's targets check and results are read with (checks/*.py).
 test_packages=(libgtest-dev libx11-dev libxtst-dev libsdl2-image-dev valgrind clang clang-tidy
-    clang-format cppcheck libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype python3)
+    clang-format cppcheck shellcheck libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype
+    python3)
 # And what the check that a package comes out the same bytes shows a
 # difference with (scripts/rebuild-check.sh), what the busy runs load the
 # machine with (scripts/busy-runs.sh), and what makes a fresh root of a
 # release (scripts/debian-root.sh).
+# shellcheck disable=SC2034 # for the scripts that source this file
 rebuild_packages=(diffoscope-minimal)
+# shellcheck disable=SC2034 # for the scripts that source this file
 busy_packages=(stress-ng)
 root_packages=(mmdebstrap)
 # What the lint step's ESLint runs on; and npm, for every npm package the
@@ -52,7 +57,9 @@ npm_packages=(npm)
 # What making the Linux packages' apt repository needs, and what checking them
 # through it in fresh roots needs besides (platforms/debian/repository.sh,
 # piuparts.sh, apt-check.sh).
+# shellcheck disable=SC2034 # for the scripts that source this file
 repository_packages=(apt-utils gnupg)
+# shellcheck disable=SC2034 # for the scripts that source this file
 apt_test_packages=(piuparts "${root_packages[@]}")
 
 # How many times a download is tried before it fails the run: every fetch
@@ -263,7 +270,7 @@ start_xvfb() {
 # window meanwhile), and saves it from the root window, which always outlives
 # the program's.
 screenshot_when_shown() {
-    local pid=$1 file=$2 geometry= corner window_title
+    local pid=$1 file=$2 geometry='' corner window_title
     window_title=$(scene title)
     for _ in $(seq 300); do
         kill -0 "$pid" 2>/dev/null || break
@@ -304,10 +311,10 @@ cpack_package() {
     echo "$zip"
 }
 
-# Each platform's package lists and how its package is built.
-for platform in "$root"/platforms/*/platform.sh; do
-    source "$platform"
-done
-unset platform
+# Each platform's package lists and how its package is built (each named, so
+# that shellcheck follows them).
+source "$root/platforms/debian/platform.sh"
+source "$root/platforms/web/platform.sh"
+source "$root/platforms/windows/platform.sh"
 # The tests open the run's page over its failures in the web cases' browser.
 test_packages+=("${browser_packages[@]}")

@@ -80,6 +80,7 @@ by_hand="echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90yes && apt
 
 # Then the Linux package that test.sh built, installed with apt-get and
 # started from the home folder, against the frame run.sh showed, and purged.
+# shellcheck disable=SC2016 # expanded in the root
 steps='time ./scripts/run.sh && time CI=true ./scripts/test.sh &&
     platforms/debian/install-check.sh build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb \
         build/program/run/screenshot.png'

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the platforms' dependency scripts (platforms/*/deps.sh): fetches
 # the upstream sources of Debian 12's source packages (the sources Debian's own
 # Linux packages are built from). apt fetches and checks them against the
@@ -70,6 +71,7 @@ sources_fetch() {
     done
 }
 
+# shellcheck disable=SC2154 # out, prefix, toolchain and packages are deps.sh's, root common.sh's
 sources_stale() {
     local name=$1 script=$2 line=${3:-}
     echo "== $name libraries: Debian 12's sources"
@@ -130,6 +132,7 @@ build_sdl2_gfx() {
     local cc=$1 ar=$2 libs=$3 gfx=$src/libsdl2-gfx c
     mkdir -p "$gfx/build" "$prefix/lib/pkgconfig" "$prefix/include/SDL2"
     for c in SDL2_framerate SDL2_gfxPrimitives SDL2_imageFilter SDL2_rotozoom; do
+        # shellcheck disable=SC2086 # CFLAGS is a list of flags, split on purpose
         "$cc" -O2 ${CFLAGS:-} -I"$prefix/include/SDL2" -c "$gfx/$c.c" -o "$gfx/build/$c.o"
         cp "$gfx/$c.h" "$prefix/include/SDL2/"
     done

@@ -21,8 +21,8 @@ packages_of() {
             echo "No package list \"$1\"; scripts/packages.sh with no argument prints them all" >&2
             exit 1
         }
-        local -n list=$1_packages
-        echo "${list[*]}"
+        local -n named=$1_packages
+        echo "${named[*]}"
         ;;
     esac
 }

@@ -44,7 +44,7 @@ make_repository() {
 # "KIND<tab>PATH" for each package made (the Windows build makes the zip and
 # the installer), in the order named. A build that fails shows its output.
 build_all() {
-    local kind arches made pids=() names=() i failed= debs=()
+    local kind arches made pids=() names=() i failed='' debs=()
     made=$(mktemp -d)
     mapfile -t arches < <(deb_kinds "$@")
     if [[ " $* " == *" source "* ]] || [ ${#arches[@]} -gt 0 ]; then
@@ -116,7 +116,7 @@ for i in "${!kinds[@]}"; do
     else
         here+=("$kind")
     fi
-    kinds[$i]=$kind
+    kinds[i]=$kind
 done
 # The repository's key, for both builds: a throwaway one, dated before the
 # release as a maintainer's key is (platforms/debian/fixtures.sh).
@@ -184,6 +184,7 @@ printf '%s\n' "$kept_key" >"$out/kept.key"
 # would differ.
 sleep 1.1
 echo "Building again in $copy (TZ=$other_tz LC_ALL=$other_locale umask $other_umask):"
+# shellcheck disable=SC2016 # expanded by the copy's bash
 lines=$(env TZ="$other_tz" LC_ALL="$other_locale" bash -c \
     'umask "$1" && cd "$2" && exec scripts/rebuild-check.sh --build "${@:3}"' \
     _ "$other_umask" "$copy" "${kinds[@]}")

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that make throwaway Debian roots
 # (scripts/debian-root.sh, platforms/debian/apt-tests.sh, piuparts.sh and
 # apt-check.sh): a fresh minimal root of a release, made by mmdebstrap from
@@ -7,6 +8,7 @@
 
 # The Debian releases the program is for, oldest first, as README.md names
 # them.
+# shellcheck disable=SC2034 # for the scripts that source this file
 debian_releases=(bookworm trixie testing)
 
 # What the roots' apt is told, and mmdebstrap's own apt while it makes them:

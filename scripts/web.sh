@@ -40,6 +40,7 @@ else
 fi
 hex=$(awk '$1 == "stdout" { print $2 }' "$run_dir/result.txt")
 if [ -n "$hex" ] && [ "$hex" != - ]; then
+    # shellcheck disable=SC2001 # each pair of hex digits, which ${//} cannot name
     printf 'The program wrote: %b\n' "$(echo "$hex" | sed 's/../\\x&/g')"
 fi
 exit "${status:-1}"

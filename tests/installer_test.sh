@@ -60,7 +60,7 @@ name=$(property ProductName)
 version=$(property ProductVersion)
 publisher=$(property Manufacturer)
 code=$(property ProductCode)
-[ -n "$name" ] && [ -n "$version" ] && [ -n "$code" ] || fail "no product named in $msi"
+[[ -n $name && -n $version && -n $code ]] || fail "no product named in $msi"
 
 # A copy of a readied prefix: hard links, but for the registry, which Wine
 # rewrites in place.
@@ -131,6 +131,7 @@ check_installed() {
     expect "DisplayVersion" "$version" "$(value "$key" DisplayVersion)"
     expect "Publisher" "$publisher" "$(value "$key" Publisher)"
     expect "UninstallString" "MsiExec.exe /X$code" "$(value "$key" UninstallString)"
+    # shellcheck disable=SC1003 # a Windows folder, ending in a backslash
     expect "InstallLocation" 'C:\Program Files\simple-graphics\' "$(value "$key" InstallLocation)"
     # The entry's icon: Windows shows the product's registered icon.
     local icon

@@ -27,7 +27,8 @@ missing=$(comm -23 <(echo "$imports") \
 if [ -n "$missing" ]; then
     echo "$program imports these from ${libraries[*]}, which the probe $probe does not stand in for," \
         "so their calls would go unrecorded (add each to probe.cpp):" >&2
+    # shellcheck disable=SC2001 # indents every line
     sed 's/^/    /' <<<"$missing" >&2
     exit 1
 fi
-echo "the probe stands in for all $(wc -l <<<"$imports") functions the program imports:" $imports
+echo "the probe stands in for all $(wc -l <<<"$imports") functions the program imports:" "${imports//$'\n'/ }"

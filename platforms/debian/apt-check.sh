@@ -78,6 +78,7 @@ in_root() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 installed_version() {
+    # shellcheck disable=SC2016 # dpkg-query's fields
     in_root dpkg-query -W -f '${db:Status-Status} ${Version}' "$package" 2>/dev/null || true
 }
 failed=
@@ -165,6 +166,7 @@ cp -r "$root/scripts" "$root/platforms" "$root/debian" "$target/root/simple-grap
 cp "$root/tests/scene.json" "$target/root/simple-graphics/tests/"
 cp "$reference" "$target/root/reference.png"
 log=$work/run-and-purge.log
+# shellcheck disable=SC2016 # expanded by the root's bash
 if in_root bash -c 'cd /root/simple-graphics && source scripts/common.sh &&
         ensure_packages "${screenshot_packages[@]}" &&
         platforms/debian/install-check.sh simple-graphics /root/reference.png' >"$log" 2>&1; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the checks of the package's upgrades and of its apt repository
 # (platforms/debian/piuparts.sh, platforms/debian/apt-check.sh, scripts/test.sh):
 # their fixtures, made from the package under test.

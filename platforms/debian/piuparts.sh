@@ -128,12 +128,12 @@ if [ -n "$planted" ]; then
 fi
 status=0
 wait "$good_pid" || status=$?
-missing=
+lacking=
 for pass in "PASS: Installation and purging test." "PASS: Installation, upgrade and purging tests."; do
-    grep -qF "$pass" "$work/good.log" || missing+=" \"$pass\""
+    grep -qF "$pass" "$work/good.log" || lacking+=" \"$pass\""
 done
-if [ "$status" -ne 0 ] || [ -n "$missing" ]; then
-    echo "piuparts on $release of $deb ended with status $status; its log lacks$missing" \
+if [ "$status" -ne 0 ] || [ -n "$lacking" ]; then
+    echo "piuparts on $release of $deb ended with status $status; its log lacks$lacking" \
         "(the log: $work/good.log):" >&2
     grep -E 'FAIL|ERROR|Can.t test' "$work/good.log" | head -n 20 >&2
     tail -n 15 "$work/good.log" >&2

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/common.sh: what the Linux packages (.deb) need from
 # Debian, and building them: the source package of debian/ with
 # dpkg-source, and from it each architecture's .deb with dpkg-buildpackage.
@@ -7,6 +8,7 @@
 # (multiarch), with what runs its program under qemu-user as on a real system
 # of it: udev, which SDL loads, and Mesa.
 # build-essential: dpkg-buildpackage checks for it, besides the Build-Depends.
+# shellcheck disable=SC2034 # for the scripts that source this file
 deb_packages=(dpkg-dev build-essential debhelper gzip lintian desktop-file-utils appstream
     "${font_packages[@]}")
 # deb_cross_packages ARCH...: those of the architectures named, on one line
@@ -23,6 +25,7 @@ deb_cross_packages() {
 
 # The architectures the package is built for: platforms/debian/architectures.tsv,
 # which platforms/debian/architectures.cmake reads, for CMake and for these.
+# shellcheck disable=SC2154 # root is scripts/common.sh's, which sources this file
 deb_architectures_reader=$root/platforms/debian/architectures.cmake
 
 # deb_architectures: the Debian name of each architecture in the table, one a line.
@@ -90,7 +93,9 @@ deb_source_package() {
     local out=$root/build/deb-source name
     name=simple-graphics-$(project_version)
     deb_dsc=$out/simple-graphics_$(deb_version).dsc
+    # shellcheck disable=SC2034 # for the scripts that source this file
     deb_source_changes=$out/simple-graphics_$(deb_version)_source.changes
+    # shellcheck disable=SC2034 # for the scripts that source this file
     deb_source_files=("$deb_dsc" "$out/simple-graphics_$(project_version).orig.tar.xz"
         "$out/simple-graphics_$(deb_version).debian.tar.xz")
     [ -z "${deb_source_made:-}" ] || return 0
@@ -100,7 +105,7 @@ deb_source_package() {
     # Every entry root's, dated the commit, in name order, and with the
     # modes a umask of 022 gives, whatever the checkout's.
     local tar_options=(--sort=name --mtime="@$epoch" --owner=0 --group=0 --numeric-owner
-        --mode=go=u,go-w)
+        "--mode=go=u,go-w")
     tar -C "$root" "${tar_options[@]}" --exclude=./build --exclude=./.git -cf - . |
         tar -C "$out/$name" -xpf -
     sed -i "0,/^ -- /s/^\( -- .*>  \).*/\1$(date -u -d "@$epoch" -R)/" "$out/$name/debian/changelog"
@@ -138,7 +143,7 @@ build_deb_package() {
     local arch=$1 options=(-b)
     if [ "$arch" != "$(dpkg --print-architecture)" ]; then
         deb_architecture "$arch" triplet >/dev/null
-        options=(-B -a "$arch" -Pcross,nocheck)
+        options=(-B -a "$arch" "-Pcross,nocheck")
     fi
     deb_source_package
     deb_paths "$arch"

@@ -22,11 +22,11 @@ out=$root/build/web
 prefix=$out/deps
 toolchain=$root/platforms/web/toolchain.cmake
 packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
-modules=$root/platforms/web/freetype-modules.h
-options=$root/platforms/web/freetype-options.h
+modules_header=$root/platforms/web/freetype-modules.h
+options_header=$root/platforms/web/freetype-options.h
 
 sources_stale Web "${BASH_SOURCE[0]}" "emscripten $(emcc --version | sed -n '1s/.*) \([0-9.]*\).*/\1/p')
-$(sha256sum "$modules" "$options" | awk '{ print "header", $1 }')" || exit 0
+$(sha256sum "$modules_header" "$options_header" | awk '{ print "header", $1 }')" || exit 0
 
 # No build folder left in the libraries (SDL2's assertions name their source
 # files), so that they come out the same wherever they are built.
@@ -66,13 +66,14 @@ echo "== FreeType (static, TrueType only)"
 # Its modules and its options through its own hooks (freetype-modules.h and
 # freetype-options.h say which and why).
 build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" \
-    "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules") '-DFT_CONFIG_MODULES_H=<$(basename "$modules")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options")>'"
+    "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules_header") '-DFT_CONFIG_MODULES_H=<$(basename "$modules_header")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options_header")>'"
 
 echo "== SDL2_ttf (static)"
 cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
+# shellcheck disable=SC2016 # pkg-config's variable
 CFLAGS="$CFLAGS -flto -mbulk-memory" build_sdl2_gfx emcc emar '-L${libdir} -lSDL2_gfx'
 
 # Emscripten's runtime (its JavaScript, musl, libc++, compiler-rt and the

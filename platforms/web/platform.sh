@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/common.sh: what the web package needs from Debian, and
 # building it (cmake's web preset, cpack's zip, unpacked beside it).
 
@@ -5,8 +6,10 @@
 # and node; fonttools cuts the font down, gzip and brotli compress the files,
 # strip-nondeterminism orders the zip),
 # and then showing it in a headless browser.
+# shellcheck disable=SC2034 # for the scripts that source this file
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     "${font_packages[@]}" fonttools gzip brotli strip-nondeterminism)
+# shellcheck disable=SC2034 # for the scripts that source this file
 browser_packages=(chromium)
 
 # emscripten_env: what Debian's emscripten needs, or runs quicker with, in
@@ -24,9 +27,10 @@ emscripten_env() {
 # its zip and the same unpacked beside it; puts their paths in web_zip and
 # web_dir.
 build_web_package() {
+    # shellcheck disable=SC2154 # root is scripts/common.sh's, which sources this file
     "$root/platforms/web/deps.sh"
     emscripten_env
-    configure_and_build web "$@"
+    configure_and_build web
     web_zip=$(cpack_package "$root/build/web")
     web_dir=${web_zip%.zip}
     rm -rf "$web_dir"
@@ -45,6 +49,7 @@ start_web_server() {
     node "$root/platforms/web/serve.mjs" "$@" >"$fifo" &
     server_pid=$!
     trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
+    # shellcheck disable=SC2034 # url is for the scripts that source this file
     if ! read -r -t 20 url <"$fifo"; then
         rm -f "$fifo"
         echo "The web server did not start" >&2

@@ -13,7 +13,7 @@ build=$1
 zip=$(realpath "$2")
 msi=$(realpath "$3")
 work=${4:-$build/check}
-# shellcheck source=/dev/null
+# shellcheck source=platforms/windows/package.env.in # what CMake writes from it
 source "$build/package.env"
 
 faults=0
@@ -96,7 +96,7 @@ expect "UpgradeCode" "$upgrade_code" "$(property UpgradeCode)"
 expect "ProductCode" "$product_code" "$(property ProductCode)"
 expect "ALLUSERS (a per-machine install)" 1 "$(property ALLUSERS)"
 icon=$(property ARPPRODUCTICON)
-[ -n "$icon" ] && [ -n "$(row Icon "$icon")" ] ||
+[[ -n $icon && -n $(row Icon "$icon") ]] ||
     fault "ARPPRODUCTICON \"$icon\" names no icon of the Icon table ($work/Icon.txt)"
 expect "the install folder (Directory: $work/Directory.txt)" \
     "INSTALLDIR ProgramFiles64Folder simple-graphics" "$(row Directory INSTALLDIR | tr '\t' ' ')"

@@ -34,6 +34,7 @@ echo "== SDL2"
 cmake_build "$src/libsdl2" -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF
 
 echo "== FreeType (static, into SDL2_ttf.dll)"
+# shellcheck disable=SC2119 # its arguments are optional
 build_freetype
 
 echo "== SDL2_ttf"
@@ -42,6 +43,7 @@ cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF \
 
 # SDL2_gfx's autotools build makes no DLL for this target: a static library.
 echo "== SDL2_gfx (static)"
+# shellcheck disable=SC2016 # pkg-config's variable
 build_sdl2_gfx x86_64-w64-mingw32-gcc-win32 x86_64-w64-mingw32-ar '-L${libdir} -lSDL2_gfx -lSDL2'
 
 # The compiler's runtime parts that go into every binary built with it.

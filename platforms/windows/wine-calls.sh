@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by every script that calls into Wine (platforms/windows/
 # wine-prepare.sh, scripts/windows.sh, tests/installer_test.sh): the one way
 # they make those calls. On a busy machine Wine now and then fails to start
@@ -56,7 +57,7 @@ msiexec_run() {
         status=0
         wine msiexec "$action" "$installer" /qn /l*v "$log_w" || status=$?
         wineserver -w || true
-        [ "$status" -ne 0 ] && [ ! -s "$3" ] && [ "$try" -lt 3 ] || break
+        [[ $status -ne 0 && ! -s $3 && $try -lt 3 ]] || break
         echo "msiexec $action $2 ended with status $status before the installer started" \
             "(try $try of 3)" >&2
     done
