@@ -52,6 +52,7 @@ root_packages=(mmdebstrap)
 # What the lint step's ESLint runs on; and npm, for every npm package the
 # scripts install (ESLint, the browser driver's, the benchmark's audit), where
 # no npm is on the PATH already (a node from elsewhere brings its own).
+# shellcheck disable=SC2034 # for the scripts that source this file
 eslint_packages=(nodejs)
 npm_packages=(npm)
 # What making the Linux packages' apt repository needs, and what checking them

@@ -51,7 +51,8 @@ int check(const std::filesystem::path& framePng, const std::string& font,
     command.front() = programOf(command.front());
     const harness::Xvfb xvfb;
     harness::XScreen screen(xvfb.display());
-    harness::Child child(command, std::filesystem::current_path(), harness::baseEnv(xvfb.display()));
+    harness::Child child(command, std::filesystem::current_path(),
+                         harness::baseEnv(xvfb.display()));
     const harness::Watch w = harness::watchRun(screen, child, std::chrono::seconds(60), false);
 
     std::vector<std::string> faults;
@@ -65,8 +66,7 @@ int check(const std::filesystem::path& framePng, const std::string& font,
         const std::string differs = harness::ExpectedFrame(font).compare(*w.frame);
         if (!differs.empty()) {
             faults.push_back("its frame (" + framePng.string() +
-                             ") is not the one a correct run shows with " + font + ": " +
-                             differs);
+                             ") is not the one a correct run shows with " + font + ": " + differs);
         }
     }
     if (w.result.status != 0) {
