@@ -2,7 +2,7 @@
 # Measures what a run of simple-graphics costs beside a bare SDL2 program that
 # opens the same window and presents one cleared frame: interleaved runs of
 # both (RUNS of each, 7 unless set), then a table with the ratios and a JSON
-# file for later comparison. Without a display it uses a private Xvfb. Then
+# file for later comparison. Without a display it uses a private Xvfb (xvfb-run). Then
 # the web package, in the same run: its weight, and RUNS times the time from
 # opening the page in a fresh headless browser to its first frame, beside a
 # trivial page's, with the ratios to the desktop program's time to present
@@ -18,9 +18,10 @@ build_web_package >/dev/null
 out=$root/build/release/bench
 work=$out/run
 stage_font "$work"
-[ -n "${DISPLAY:-}" ] || start_xvfb
+on_display=()
+[ -n "${DISPLAY:-}" ] || on_display=(xvfb-run -a)
 
-"$out/bench-measure" "${RUNS:-7}" "$work" "$out/results.json" \
+"${on_display[@]}" "$out/bench-measure" "${RUNS:-7}" "$work" "$out/results.json" \
     "$root/build/release/simple-graphics" "$out/bench-baseline"
 node "$root/bench/web.mjs" "${RUNS:-7}" "$web_dir" "$(command -v chromium)" "$(scene fontPath)" \
     "$out/results.json"

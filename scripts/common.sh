@@ -3,8 +3,8 @@
 # tests/web/install.sh, bench/run.sh): what building, running and testing the
 # program needs from Debian's packages and installing what is missing, and
 # npm packages pinned by a lock file; configuring and building with a CMake
-# preset, staging the stand-in font, a private Xvfb and the screenshot of a
-# run without a display; and, from each platforms/NAME/platform.sh, that
+# preset, reading the scene and staging the stand-in font, and where the
+# harness's frame-check is; and, from each platforms/NAME/platform.sh, that
 # platform's packages and package build.
 set -euo pipefail
 
@@ -27,14 +27,17 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
     export SOURCE_DATE_EPOCH
 fi
 
-# What building the program needs; the font that stands in for Verdana; and
-# what running it without a display takes (a private Xvfb, and finding its
-# window, by the title that scene reads, and saving what it shows).
+# What building the program needs; the font that stands in for Verdana; what
+# running it without a display takes (telling whether one answers, and
+# Debian's xvfb-run with what it needs); and what the scripts read the
+# scene with (scene, below).
 build_packages=(g++ make cmake pkg-config dpkg-dev libsdl2-dev libsdl2-ttf-dev libsdl2-gfx-dev)
 font_packages=(fonts-dejavu-core)
-screenshot_packages=(xvfb x11-utils imagemagick python3)
+headless_packages=(x11-utils xvfb xauth)
+scene_packages=(python3)
 # shellcheck disable=SC2034 # for the scripts that source this file
-run_packages=("${build_packages[@]}" "${font_packages[@]}" "${screenshot_packages[@]}")
+run_packages=("${build_packages[@]}" "${font_packages[@]}" "${headless_packages[@]}"
+    "${scene_packages[@]}")
 # And what the tests, the analysers and the benchmark need besides, and what
 # the run's targets check and results are read with (checks/*.py).
 test_packages=(libgtest-dev libx11-dev libxtst-dev libsdl2-image-dev valgrind clang clang-tidy
@@ -247,50 +250,10 @@ stage_font() {
     cp -f "$(scene standInFont)" "$1/$font_path"
 }
 
-# start_xvfb: a private X server on a display number of its own choosing;
-# sets xvfb_pid and DISPLAY.
-start_xvfb() {
-    local fifo
-    fifo=$(mktemp -u)
-    mkfifo "$fifo"
-    "$root/scripts/xvfb.sh" 3 3>"$fifo" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    local number
-    if ! read -r -t 20 number <"$fifo"; then
-        rm -f "$fifo"
-        echo "Xvfb did not start" >&2
-        exit 1
-    fi
-    rm -f "$fifo"
-    export DISPLAY=":$number"
-    trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
-}
-
-# screenshot_when_shown PID FILE: waits for the program's window, then for its
-# frame (the renderer may take a while to start, and SDL may replace its first
-# window meanwhile), and saves it from the root window, which always outlives
-# the program's.
-screenshot_when_shown() {
-    local pid=$1 file=$2 geometry='' corner window_title
-    window_title=$(scene title)
-    for _ in $(seq 300); do
-        kill -0 "$pid" 2>/dev/null || break
-        geometry=$(xwininfo -name "$window_title" 2>/dev/null |
-            awk '/Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
-                 /Width:/ { w = $2 } /Height:/ { h = $2 } END { if (w) print w "x" h "+" x "+" y }') ||
-            true
-        if [ -n "$geometry" ]; then
-            corner=$(import -window root -crop "1x1+${geometry#*+}" txt:- 2>/dev/null | tail -n 1) ||
-                true
-            case "$corner" in *"#000000"* | "") ;; *) break ;; esac
-        fi
-        geometry=
-        sleep 0.05
-    done
-    if [ -n "$geometry" ] && import -window root -crop "$geometry" +repage "$file" 2>/dev/null; then
-        echo "No display here: ran on a private Xvfb; the frame it showed is in $file"
-    fi
-}
+# The harness's watcher and judge of a run outside the cases
+# (tests/frame_check.cpp), as the release build makes it.
+# shellcheck disable=SC2034 # for the scripts that source this file
+frame_check=$root/build/release/tests/frame-check
 
 # cpack_package BUILD_DIR: makes the build's package and prints its path.
 # Under umask 022 and in UTC: cpack gives the folders it makes the umask's

@@ -79,11 +79,12 @@ by_hand="echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90yes && apt
     $readme_steps && xargs rm -v < build/program/install_manifest.txt && $building_steps"
 
 # Then the Linux package that test.sh built, installed with apt-get and
-# started from the home folder, against the frame run.sh showed, and purged.
+# started from the home folder, held to the frame a correct run shows by the
+# frame-check test.sh built, and purged.
 # shellcheck disable=SC2016 # expanded in the root
 steps='time ./scripts/run.sh && time CI=true ./scripts/test.sh &&
-    platforms/debian/install-check.sh build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb \
-        build/program/run/screenshot.png'
+    (source scripts/common.sh && platforms/debian/install-check.sh \
+        build/deb/simple-graphics_*_"$(dpkg --print-architecture)".deb "$frame_check")'
 what="the two commands, then installing the package"
 if is_on "${RELEASE:-}"; then
     steps+=' && ./scripts/release.sh'

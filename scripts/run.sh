@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds simple-graphics and runs it on the desktop's display, X11 or Wayland.
-# Without a display that answers it runs on a private Xvfb and saves a
-# screenshot of the frame it shows.
+# Without a display that answers it runs on a private Xvfb (Debian's
+# xvfb-run), where no one sees it; scripts/screenshot.sh saves what it shows.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${run_packages[@]}"
@@ -25,13 +25,6 @@ if { [ -n "$wayland_socket" ] && [ -S "$wayland_socket" ]; } ||
 fi
 
 [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "No display answers here (DISPLAY=${DISPLAY:-}, WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-})."
+echo "No display: running on a private Xvfb, where no one sees it (scripts/screenshot.sh saves a picture of the frame)"
 unset WAYLAND_DISPLAY
-start_xvfb
-"$program" "$@" &
-program_pid=$!
-
-screenshot_when_shown "$program_pid" "$run_dir/screenshot.png"
-
-status=0
-wait "$program_pid" || status=$?
-exit "$status"
+exec xvfb-run -a "$program" "$@"

@@ -4,13 +4,13 @@
 # cross-compiling with MinGW-w64, and runs the zip's program under Wine:
 # unpacked into build/windows/run/package, in a Wine prefix of its own there
 # with the stand-in font where the program opens it, and with HOME there
-# too. Without a display it runs on a private Xvfb and saves a screenshot of
-# the frame it shows, as run.sh does. Where the archive has no Wine it stops
+# too. Without a display it runs on a private Xvfb (Debian's xvfb-run), as
+# run.sh does. Where the archive has no Wine it stops
 # once the package is built.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${windows_packages[@]}" "${wine_packages[@]/%/?}" "${font_packages[@]}" \
-    "${screenshot_packages[@]}"
+    "${headless_packages[@]}"
 build_windows_package
 if ! command -v wine >/dev/null 2>&1; then
     echo "This release's archive has no Wine: the package is built, but cannot be run here."
@@ -33,11 +33,8 @@ status=0
 if [ -n "${DISPLAY:-}" ]; then
     wine "$program" "$@" || status=$?
 else
-    start_xvfb
-    wine "$program" "$@" &
-    program_pid=$!
-    screenshot_when_shown "$program_pid" "$run_dir/screenshot.png"
-    wait "$program_pid" || status=$?
+    echo "No display: running under Wine on a private Xvfb, where no one sees it"
+    xvfb-run -a wine "$program" "$@" || status=$?
 fi
 wineserver -k 2>/dev/null || true
 exit "$status"

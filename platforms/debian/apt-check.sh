@@ -7,8 +7,9 @@
 # previous version (DEB packed at VERSION~previous, as platforms/debian/piuparts.sh
 # has it); `apt-get install simple-graphics` installs that; then DEB
 # appears in the repository, `apt-get upgrade` brings it, its menu entry's
-# command shows the frame of REFERENCE.png and `apt-get purge` leaves
-# nothing (platforms/debian/install-check.sh). The packages of the other
+# command shows the frame a correct run shows (FRAME_CHECK, the harness's
+# frame-check, run here) and `apt-get purge` leaves nothing
+# (platforms/debian/install-check.sh). The packages of the other
 # architectures (OTHER_DEB...) are in the repository too, and each must
 # come down through apt as it went in. Before that, the same
 # repository unsigned, signed by another key, and with its Release file
@@ -17,12 +18,12 @@
 # nothing. The logs stay in build/apt-check/RELEASE/, and the root, in
 # build/roots/, where a check failed. Needs root.
 #
-#   platforms/debian/apt-check.sh [--base BASE] RELEASE DEB REFERENCE.png [OTHER_DEB...]
+#   platforms/debian/apt-check.sh [--base BASE] RELEASE DEB FRAME_CHECK [OTHER_DEB...]
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/roots.sh"
 source "$root/platforms/debian/fixtures.sh"
 
-usage="usage: platforms/debian/apt-check.sh [--base BASE] RELEASE DEB REFERENCE.png [OTHER_DEB...]"
+usage="usage: platforms/debian/apt-check.sh [--base BASE] RELEASE DEB FRAME_CHECK [OTHER_DEB...]"
 base=
 if [ "${1:-}" = --base ]; then
     base=${2:?$usage}
@@ -30,7 +31,7 @@ if [ "${1:-}" = --base ]; then
 fi
 release=${1:?$usage}
 deb=$(realpath "${2:?$usage}")
-reference=$(realpath "${3:?$usage}")
+checker=$(realpath "${3:?$usage}")
 others=()
 for other_deb in "${@:4}"; do others+=("$(realpath "$other_deb")"); done
 [ "$(id -u)" -eq 0 ] || {
@@ -157,19 +158,10 @@ for other_deb in "${others[@]}"; do
     fi
 done
 
-# Then the program from its menu entry, and the purge
-# (install-check.sh, with what it needs to look at the frame).
-# The scripts read the version from debian/changelog and the scene from
-# tests/scene.json.
-mkdir -p "$target/root/simple-graphics/tests"
-cp -r "$root/scripts" "$root/platforms" "$root/debian" "$target/root/simple-graphics/"
-cp "$root/tests/scene.json" "$target/root/simple-graphics/tests/"
-cp "$reference" "$target/root/reference.png"
+# Then the program from its menu entry, held to the frame a correct run
+# shows by the harness's frame-check here, and the purge (install-check.sh).
 log=$work/run-and-purge.log
-# shellcheck disable=SC2016 # expanded by the root's bash
-if in_root bash -c 'cd /root/simple-graphics && source scripts/common.sh &&
-        ensure_packages "${screenshot_packages[@]}" &&
-        platforms/debian/install-check.sh simple-graphics /root/reference.png' >"$log" 2>&1; then
+if "$root/platforms/debian/install-check.sh" --root "$target" "$package" "$checker" >"$log" 2>&1; then
     tail -n 1 "$log"
 else
     fail "the upgraded package's run from its menu entry or its purge failed; the log, $log:"

@@ -73,9 +73,8 @@ for r in "${releases[@]}"; do
         >"$work/piuparts-$r.log" 2>&1 &
     pids+=($!)
 done
-"$root/scripts/screenshot.sh" "$work/reference.png" >/dev/null
 "$root/platforms/debian/apt-check.sh" --base "$root/build/roots/base-$here" "$here" "$deb" \
-    "$work/reference.png" "${debs[@]:1}" >"$work/apt-check.log" 2>&1 &
+    "$frame_check" "${debs[@]:1}" >"$work/apt-check.log" 2>&1 &
 apt_pid=$!
 failed=
 i=0

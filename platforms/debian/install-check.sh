@@ -1,70 +1,80 @@
 #!/usr/bin/env bash
-# Installs the Linux package on this system with apt-get, starts its menu
-# entry's command from the user's home folder on a private Xvfb, checks that
-# it showed the frame (the same pixels as REFERENCE.png, a screenshot of the
-# same frame from a run of the program with the font staged), wrote nothing
-# and ended with status 0, then purges the package and checks that nothing of
-# it is left. In place of DEB, a package's name: that package from apt's
-# archives (platforms/debian/apt-check.sh). For throwaway systems
-# (scripts/debian-root.sh): it installs and removes a package system-wide,
-# and needs root.
+# Installs the Linux package with apt-get on a system, starts its menu
+# entry's command from the user's home folder through FRAME_CHECK (the
+# harness's frame-check, tests/frame_check.cpp), which runs it on a private
+# Xvfb and holds what it shows to the frame a correct run shows with the font
+# the package uses there, and checks that it wrote nothing and ended with
+# status 0; then purges the package and checks that nothing of it is left.
+# The system is this one, or with --root the root at DIR (a fresh root
+# mounted as booted: platforms/debian/apt-check.sh), where every command but
+# frame-check and its X server runs through chroot. In place of DEB, a
+# package's name: that package from apt's archives. For throwaway systems
+# (scripts/debian-root.sh, apt-check.sh): it installs and removes a package
+# system-wide, and needs root.
 #
-#   platforms/debian/install-check.sh DEB|PACKAGE REFERENCE.png
+#   platforms/debian/install-check.sh [--root DIR] DEB|PACKAGE FRAME_CHECK
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
-deb=${1:?usage: install-check.sh DEB REFERENCE.png}
-reference=$(realpath "${2:?usage: install-check.sh DEB REFERENCE.png}")
+usage="usage: install-check.sh [--root DIR] DEB|PACKAGE FRAME_CHECK"
+system=/
+if [ "${1:-}" = --root ]; then
+    system=$(realpath "${2:?$usage}")
+    shift 2
+fi
+deb=${1:?$usage}
+checker=$(realpath "${2:?$usage}")
+# in_system COMMAND...: COMMAND on the system, in the environment root's
+# login there would give it.
+in_system() {
+    if [ "$system" = / ]; then
+        "$@"
+    else
+        chroot "$system" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    fi
+}
 # A package's name instead of a file: that package from apt's archives.
 package=$deb
-if [ -f "$deb" ]; then
-    deb=$(realpath "$deb")
-    package=$(dpkg-deb -f "$deb" Package)
-fi
 work=$(mktemp -d)
-
-echo "== apt-get install $deb"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
-dpkg -L "$package" >"$work/files"
-
-entry=$(grep -x '/usr/share/applications/.*\.desktop' "$work/files")
-command=$(sed -n 's/^Exec=//p' "$entry")
-echo "== $command, from $HOME"
-start_xvfb
-status=0
-(cd "$HOME" && exec $command >"$work/out" 2>"$work/err") &
-program_pid=$!
-screenshot_when_shown "$program_pid" "$work/frame.png" >/dev/null
-wait "$program_pid" || status=$?
-failed=
-if [ "$status" -ne 0 ] || [ -s "$work/out" ]; then
-    echo "it ended with status $status and wrote: $(cat "$work/out")" >&2
-    failed=yes
-fi
-if [ ! -f "$work/frame.png" ]; then
-    echo "it showed no frame" >&2
-    failed=yes
-else
-    # The count of differing pixels, which ImageMagick 7 follows with the same
-    # as a fraction: "0 (0)".
-    differing=$(compare -metric AE "$work/frame.png" "$reference" null: 2>&1) || true
-    if [ "${differing%% *}" != 0 ]; then
-        echo "its frame differs from $reference in $differing pixels" >&2
-        failed=yes
+if [ -f "$deb" ]; then
+    package=$(dpkg-deb -f "$deb" Package)
+    deb=$(realpath "$deb")
+    if [ "$system" != / ]; then
+        cp "$deb" "$system/tmp/"
+        deb=/tmp/$(basename "$deb")
     fi
 fi
 
+echo "== apt-get install $deb"
+in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
+in_system dpkg -L "$package" >"$work/files"
+
+entry=$(grep -x '/usr/share/applications/.*\.desktop' "$work/files")
+command=$(sed -n 's/^Exec=//p' "$system$entry")
+echo "== $command, from the home folder, through frame-check"
+start=(sh -c "cd \"\$HOME\" && exec $command")
+[ "$system" = / ] || start=(chroot "$system" "${start[@]}")
+failed=''
+"$checker" "$work/frame.png" "$system$(scene standInFont)" -- "${start[@]}" || failed=yes
+
 echo "== apt-get purge $package"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
+in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
 # What is left of its paths are folders that other packages hold too; "/."
 # is the root folder, which every package built by dpkg-deb lists first.
 while read -r path; do
     [ "$path" != /. ] || continue
-    if [ -e "$path" ] || [ -L "$path" ]; then
-        if [ ! -d "$path" ] || ! dpkg -S "$path" >/dev/null 2>&1; then
+    if [ -e "$system$path" ] || [ -L "$system$path" ]; then
+        if [ ! -d "$system$path" ] || ! in_system dpkg -S "$path" >/dev/null 2>&1; then
             echo "left behind: $path" >&2
             failed=yes
         fi
     fi
 done <"$work/files"
+if [ -n "$failed" ] && [ -f "$work/frame.png" ]; then
+    kept=$root/build/install-check
+    mkdir -p "$kept"
+    cp "$work/frame.png" "$kept/frame.png"
+    echo "the frame it showed: $kept/frame.png" >&2
+fi
 rm -rf "$work"
-[ -z "$failed" ] && echo "installed, showed the frame from $HOME and purged without a trace"
+[ -z "$failed" ] && echo "installed, showed the frame from the home folder and purged without a trace"
