@@ -406,7 +406,7 @@ TEST(FailuresPage, ShowsThePicturesTheOutputAndTheCommand)
         << "</system-out></testcase>\n</testsuite>\n";
     const Result wrote = Child({RESULTS_PY, "--page", (tree / "logs" / "asan.cases.xml").string(),
                                 (tree / "failures.html").string()},
-                               ".", {})
+                               ".", {"PYTHONDONTWRITEBYTECODE=1"})
                              .wait(std::chrono::seconds(60));
     ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
     // Copied elsewhere, the original gone: only links relative to the page work.
