@@ -267,12 +267,12 @@ ExpectedFrame::ExpectedFrame(const std::string& font)
     const auto* pixels = static_cast<const uint8_t*>(argb->pixels);
     for (int row = 0; row < textH; ++row) {
         for (int col = 0; col < textW; ++col) {
-            const size_t at = (static_cast<size_t>(row) * static_cast<size_t>(argb->pitch)) +
-                              (static_cast<size_t>(col) * 4);
+            const size_t offset = (static_cast<size_t>(row) * static_cast<size_t>(argb->pitch)) +
+                                  (static_cast<size_t>(col) * 4);
             uint32_t p = 0;
             // The surface's pixels are a C buffer of SDL's.
             // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-            std::memcpy(&p, pixels + at, 4);
+            std::memcpy(&p, pixels + offset, 4);
             const auto a = static_cast<uint8_t>(p >> 24);
             alpha.push_back(a);
             if (a == 255) {
