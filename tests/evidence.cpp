@@ -221,11 +221,11 @@ std::string savePng(const Image& image, const std::filesystem::path& file)
             const Rgb& p = image.at(x, y);
             // The surface's pixels are a C buffer of SDL's, `pitch` bytes a row.
             // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-            uint8_t* at = rows + (static_cast<ptrdiff_t>(y) * surface->pitch) +
+            uint8_t* to = rows + (static_cast<ptrdiff_t>(y) * surface->pitch) +
                           (static_cast<ptrdiff_t>(x) * 3);
             const std::array<uint8_t, 3> rgb{static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
                                              static_cast<uint8_t>(p.b)};
-            std::memcpy(at, rgb.data(), rgb.size());
+            std::memcpy(to, rgb.data(), rgb.size());
         }
     }
     std::string error;

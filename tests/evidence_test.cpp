@@ -13,8 +13,10 @@
 #include <regex.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -60,10 +62,11 @@ Image readPng(const std::filesystem::path& file)
     const auto* rows = static_cast<const uint8_t*>(rgb->pixels);
     for (int y = 0; y < rgb->h; ++y) {
         for (int x = 0; x < rgb->w; ++x) {
+            const auto offset =
+                (static_cast<ptrdiff_t>(y) * rgb->pitch) + (static_cast<ptrdiff_t>(x) * 3);
+            std::array<uint8_t, 3> p{};
             // The surface's pixels are a C buffer of SDL's, `pitch` bytes a row.
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-            const uint8_t* p = rows + (static_cast<ptrdiff_t>(y) * rgb->pitch) + (x * 3);
-            // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+            std::memcpy(p.data(), rows + offset, p.size()); // NOLINT(*-pointer-arithmetic)
             image.pixels.push_back(Rgb{p[0], p[1], p[2]});
         }
     }
@@ -236,6 +239,7 @@ TEST(OutsideACase, NothingIsKept)
 // The difference picture marks exactly the pixels the comparison rejects: a
 // frame drawn from what the comparison expects, with some pixels changed,
 // some of them to colours it still accepts.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(KeptComparison, MarksExactlyThePixelsTheVerdictRejects)
 {
     const ExpectedFrame expected(FONT_SANS);
@@ -358,10 +362,11 @@ PageSeen openPage(const std::filesystem::path& page, const std::filesystem::path
     EXPECT_EQ(r.status, 0) << seen.report;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line) && line != "text";) {
-        std::istringstream words(line);
-        std::string word, src;
+        std::istringstream fields(line);
+        std::string word;
+        std::string src;
         int width = 0;
-        words >> word >> width >> src;
+        fields >> word >> width >> src;
         seen.images[std::filesystem::path(src).filename().string()] = width;
     }
     seen.text.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
@@ -374,6 +379,7 @@ PageSeen openPage(const std::filesystem::path& page, const std::filesystem::path
 // headless Chromium: the three pictures load, and it shows the case's output
 // and the command that runs it again alone. With a picture gone, that one
 // does not load.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 TEST(FailuresPage, ShowsThePicturesTheOutputAndTheCommand)
 {
     const std::string name = "evidence.Planted.DiffersFromTheExpectedFrame";
@@ -406,7 +412,7 @@ TEST(FailuresPage, ShowsThePicturesTheOutputAndTheCommand)
         << "</system-out></testcase>\n</testsuite>\n";
     const Result wrote = Child({RESULTS_PY, "--page", (tree / "logs" / "asan.cases.xml").string(),
                                 (tree / "failures.html").string()},
-                               ".", {})
+                               ".", {"PYTHONDONTWRITEBYTECODE=1"})
                              .wait(std::chrono::seconds(60));
     ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
     // Copied elsewhere, the original gone: only links relative to the page work.
