@@ -29,9 +29,9 @@
 #include <array>
 #include <cctype>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -46,8 +46,8 @@ namespace
 
 // Where the installer installs the program, as the Uninstall key and the
 // Start menu entry name it.
-const std::string installFolder = "C:\\Program Files\\simple-graphics";
-const std::string uninstallKey =
+constexpr const char* installFolder = "C:\\Program Files\\simple-graphics";
+constexpr const char* uninstallKey =
     "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 std::string withoutCarriageReturns(std::string text)
@@ -96,8 +96,11 @@ std::string tool(const std::vector<std::string>& argv, const std::filesystem::pa
 
 // The registry as `wine reg query KEY /s` lists it: each key, in order, with
 // its values, each of a type ("REG_SZ").
+// (cppcheck does not see the values' members read through the map.)
 struct RegistryValue {
+    // cppcheck-suppress unusedStructMember
     std::string type;
+    // cppcheck-suppress unusedStructMember
     std::string data;
 };
 struct RegistryKey {
@@ -185,10 +188,10 @@ struct WineCall {
 };
 
 // One case's prefix and what it does there.
-class Installer
+class InstallerRun
 {
   public:
-    explicit Installer(const std::filesystem::path& prepared)
+    explicit InstallerRun(const std::filesystem::path& prepared)
         : product_(productOf(INSTALLER, dir_.path())), prefix_(prepared, dir_.path())
     {
         Evidence::current().keepFile(std::filesystem::path(WINE_DIR) / "prepare.log",
@@ -311,7 +314,7 @@ class Installer
 // version.
 // Most of the figure is the branches inside gtest's EXPECT macros.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
-void checkInstalled(Installer& in)
+void checkInstalled(InstallerRun& in)
 {
     const Product& p = in.product();
     std::vector<std::string> wanted;
@@ -346,23 +349,23 @@ void checkInstalled(Installer& in)
                             << joined(extra);
 
     const auto uninstall = in.registry(uninstallKey, "uninstall.txt");
-    const std::string key = uninstallKey + "\\" + p.code;
+    const std::string key = std::string(uninstallKey) + "\\" + p.code;
     EXPECT_EQ(keysWhere(uninstall, "DisplayName", p.name), std::vector<std::string>{key})
         << "Uninstall keys named \"" << p.name << "\" (uninstall.txt)";
     EXPECT_EQ(valueOf(uninstall, key, "DisplayVersion"), p.version) << "DisplayVersion";
     EXPECT_EQ(valueOf(uninstall, key, "Publisher"), p.publisher) << "Publisher";
     EXPECT_EQ(valueOf(uninstall, key, "UninstallString"), "MsiExec.exe /X" + p.code)
         << "UninstallString";
-    EXPECT_EQ(valueOf(uninstall, key, "InstallLocation"), installFolder + "\\")
+    EXPECT_EQ(valueOf(uninstall, key, "InstallLocation"), std::string(installFolder) + "\\")
         << "InstallLocation";
 
     // The entry's icon: Windows shows the product's registered icon.
     const auto products =
         in.registry("HKLM\\Software\\Classes\\Installer\\Products", "products.txt");
+    const auto named = keysWhere(products, "ProductName", p.name);
     std::vector<std::string> icons;
-    for (const auto& k : keysWhere(products, "ProductName", p.name)) {
-        icons.push_back(valueOf(products, k, "ProductIcon"));
-    }
+    std::transform(named.begin(), named.end(), std::back_inserter(icons),
+                   [&](const std::string& k) { return valueOf(products, k, "ProductIcon"); });
     icons.erase(std::remove(icons.begin(), icons.end(), ""), icons.end());
     EXPECT_FALSE(icons.empty()) << "no icon registered for \"" << p.name << "\" (products.txt)";
     for (const auto& icon : icons) {
@@ -374,7 +377,7 @@ void checkInstalled(Installer& in)
     const StartMenuEntry entry = startMenuEntry(in.prefix(), in.kept(""));
     in.keep("shortcut.txt", entry.report);
     EXPECT_EQ(entry.file.filename().string(), p.name + ".lnk") << "the Start menu entry's name";
-    EXPECT_EQ(entry.target, installFolder + "\\simple-graphics.exe")
+    EXPECT_EQ(entry.target, std::string(installFolder) + "\\simple-graphics.exe")
         << "the Start menu entry's program (shortcut.txt)";
     std::string start = entry.folder;
     if (!start.empty() && start.back() == '\\') {
@@ -385,21 +388,24 @@ void checkInstalled(Installer& in)
 
 // The earlier version: this installer with version 0.0.1, a product code and
 // a package code of its own.
-const std::string earlierCode = "{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F01}";
-const std::string earlierPackageCode = "{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}";
+constexpr const char* earlierCode = "{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F01}";
+constexpr const char* earlierPackageCode = "{0E4A1A7C-6A43-4B8B-9C55-2D0C5B1E9F02}";
 
-std::filesystem::path earlierInstaller(Installer& in)
+std::filesystem::path earlierInstaller(InstallerRun& in)
 {
-    const auto earlier = in.kept("earlier.msi");
+    auto earlier = in.kept("earlier.msi");
     std::filesystem::copy_file(INSTALLER, earlier,
                                std::filesystem::copy_options::overwrite_existing);
     const auto dir = in.kept("");
     const std::array<std::pair<std::string, std::string>, 2> properties{
         {{"ProductVersion", "0.0.1"}, {"ProductCode", earlierCode}}};
     for (const auto& [property, value] : properties) {
-        tool({MSIBUILD_BIN, earlier.string(), "-q",
-              "UPDATE Property SET Value = '" + value + "' WHERE Property = '" + property + "'"},
-             dir);
+        std::string query = "UPDATE Property SET Value = '";
+        query += value;
+        query += "' WHERE Property = '";
+        query += property;
+        query += "'";
+        tool({MSIBUILD_BIN, earlier.string(), "-q", query}, dir);
     }
     const auto tables = in.kept("earlier");
     std::filesystem::create_directories(tables);
@@ -409,7 +415,11 @@ std::filesystem::path earlierInstaller(Installer& in)
     std::ifstream read(summary, std::ios::binary);
     std::string text;
     for (std::string line; std::getline(read, line);) {
-        text += (line.rfind("9\t", 0) == 0 ? "9\t" + earlierPackageCode + "\r" : line) + "\n";
+        if (line.rfind("9\t", 0) == 0) {
+            line = std::string("9\t") + earlierPackageCode + "\r";
+        }
+        text += line;
+        text += '\n';
     }
     read.close();
     std::ofstream(summary, std::ios::binary) << text;
@@ -445,7 +455,7 @@ std::string packed(const std::string& hex)
     return code;
 }
 
-void checkRemoved(Installer& in)
+void checkRemoved(InstallerRun& in)
 {
     const Product& p = in.product();
     // Every file and folder on C: as it was before the install, but for
@@ -467,6 +477,8 @@ void checkRemoved(Installer& in)
     std::copy_if(p.code.begin(), p.code.end(), std::back_inserter(hex),
                  [](char c) { return c != '{' && c != '}' && c != '-'; });
     const std::string bare = p.code.substr(1, p.code.size() - 2);
+    std::vector<std::string> words{p.name, "simple-graphics", hex, bare, packed(hex)};
+    std::transform(words.begin(), words.end(), words.begin(), lower);
     std::vector<std::string> named;
     for (const char* file : {"system.reg", "user.reg"}) {
         const auto registry = in.prefix() / file;
@@ -477,12 +489,10 @@ void checkRemoved(Installer& in)
         std::ifstream read(registry, std::ios::binary);
         for (std::string line; std::getline(read, line);) {
             const std::string l = lower(line);
-            for (const auto& word :
-                 {p.name, std::string("simple-graphics"), hex, bare, packed(hex)}) {
-                if (l.find(lower(word)) != std::string::npos) {
-                    named.push_back(std::string(file) + ": " + withoutCarriageReturns(line));
-                    break;
-                }
+            if (std::any_of(words.begin(), words.end(), [&](const std::string& word) {
+                    return l.find(word) != std::string::npos;
+                })) {
+                named.push_back(std::string(file) + ": " + withoutCarriageReturns(line));
             }
         }
     }
@@ -494,58 +504,51 @@ void checkRemoved(Installer& in)
 struct InstallerCase {
     const char* name = nullptr;
     const char* prepared = nullptr; // the readied prefix it starts from
-    std::function<void(Installer&)> run;
+    void (*run)(InstallerRun&) = nullptr;
 };
 
-const std::array<InstallerCase, 4> cases{{
+void PrintTo(const InstallerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr std::array<InstallerCase, 4> cases{{
     {"installed", "prefix", checkInstalled},
     {"reinstalled", "prefix",
-     [](Installer& in) {
+     [](InstallerRun& in) {
          in.msiexec("/i", INSTALLER);
          checkInstalled(in);
      }},
     {"upgraded", "prefix.bare",
-     [](Installer& in) {
+     [](InstallerRun& in) {
          in.msiexec("/i", earlierInstaller(in));
-         EXPECT_EQ(in.entries(), std::vector<std::string>{uninstallKey + "\\" + earlierCode})
+         EXPECT_EQ(in.entries(),
+                   std::vector<std::string>{std::string(uninstallKey) + "\\" + earlierCode})
              << "Uninstall keys named \"" << in.product().name
              << "\" after the earlier version's install (uninstall.txt)";
          in.msiexec("/i", INSTALLER);
          checkInstalled(in);
      }},
     {"removed", "prefix",
-     [](Installer& in) {
+     [](InstallerRun& in) {
          in.msiexec("/x", INSTALLER);
          checkRemoved(in);
      }},
 }};
 
-class InstallerTest : public ::testing::Test
+class Installer : public ::testing::TestWithParam<InstallerCase>
 {
-  public:
-    explicit InstallerTest(const InstallerCase& c) : case_(&c) {}
-    void TestBody() override
-    {
-        Installer in(std::filesystem::path(WINE_DIR) / case_->prepared);
-        case_->run(in);
-    }
-
-  private:
-    const InstallerCase* case_;
 };
 
-// The cases, registered under the names CTest gives them (msi.installer.CASE:
-// this program's CASES_PREFIX, the suite, the case).
-bool registerCases()
+TEST_P(Installer, DoesWhatItsTablesSay)
 {
-    for (const auto& c : cases) {
-        ::testing::RegisterTest("installer", c.name, nullptr, nullptr, __FILE__, __LINE__,
-                                [&c] { return new InstallerTest(c); });
-    }
-    return true;
+    InstallerRun in(std::filesystem::path(WINE_DIR) / GetParam().prepared);
+    GetParam().run(in);
 }
 
-[[maybe_unused]] const bool registered = registerCases();
+INSTANTIATE_TEST_SUITE_P(Cases, Installer, ::testing::ValuesIn(cases),
+                         [](const auto& tp) { return std::string(tp.param.name); });
+
 // A failing case keeps what it saw and says how to run it again (evidence.h).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
