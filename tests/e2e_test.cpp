@@ -5,6 +5,7 @@
 
 #include "evidence.h"
 #include "process.h"
+#include "retake.h"
 #include "scene.h"
 #include "watch.h"
 
@@ -34,10 +35,9 @@ namespace
 constexpr auto bar = std::chrono::milliseconds(scene::holdMs - scene::holdSlackMs);
 constexpr auto retakesFor = std::chrono::minutes(2);
 
-// The takes of one case's run, and the one place a run is taken again: when
-// the platform under the program spoiled a take (Watch::platformFailure), as
-// a take it did not spoil shows what the program itself does, three spoiled
-// takes in a case at most; and (GoodRun) while the hold is undecided.
+// The takes of one case's run: a take the platform under the program
+// spoiled (Watch::platformFailure) is taken again (retake.h); and (GoodRun)
+// a run is taken again while the hold is undecided.
 class Takes
 {
   public:
@@ -51,26 +51,13 @@ class Takes
     // a failure of the case's.
     Watch next()
     {
-        for (;;) {
-            Watch w = target_->watch(run_);
-            if (w.platformFailure.empty()) {
-                return w;
-            }
-            ++spoiled_;
-            std::cout << w.platformFailure << " (spoiled take " << spoiled_ << ")" << std::endl;
-            if (spoiled_ >= spoiledAtMost) {
-                ADD_FAILURE() << w.platformFailure << ", in each of " << spoiled_
-                              << " spoiled takes";
-                return w;
-            }
-        }
+        return retakes_.next([this] { return target_->watch(run_); });
     }
 
   private:
-    static constexpr int spoiledAtMost = 3;
     Target* target_;
     Launch run_;
-    int spoiled_ = 0;
+    Retakes retakes_;
 };
 
 struct GoodCase {

@@ -7,15 +7,15 @@
 # disabled (and, when run, the fixtures it needs). So a case disabled, filtered away or never registered fails,
 # and so does a command that would select another case or none.
 #
-#   registered_test.sh PROGRAM [ARGUMENT...]
+#   registered_test.sh PROGRAM
 set -euo pipefail
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-SIMPLE_GRAPHICS_LIST_CASES=1 "$@" >"$scratch/cases.txt"
+SIMPLE_GRAPHICS_LIST_CASES=1 "$1" >"$scratch/cases.txt"
 count=$(grep -c $'\t' "$scratch/cases.txt" || true)
 [ "$count" -gt 0 ] || {
-    echo "$* listed no cases; it printed:" >&2
+    echo "$1 listed no cases; it printed:" >&2
     cat "$scratch/cases.txt" >&2
     exit 1
 }

@@ -20,7 +20,6 @@
 #include <cstdint>
 
 #include <signal.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -80,21 +79,6 @@ std::filesystem::path wineDir()
     return WINE_DIR;
 }
 
-// True once the wineserver of `pid` has its socket beside its lock file.
-bool serverReady(pid_t pid)
-{
-    std::error_code ec;
-    for (const auto& fd :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        const auto target = std::filesystem::read_symlink(fd.path(), ec);
-        if (!ec && target.filename() == "lock" &&
-            std::filesystem::exists(target.parent_path() / "socket", ec)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // True once a window manager has announced itself on the display's root.
 bool managerUp(const std::string& display)
 {
@@ -118,22 +102,6 @@ bool managerUp(const std::string& display)
     return up;
 }
 
-// What every Wine run here gets (platforms/windows/wine.env).
-std::vector<std::string> wineEnvironment()
-{
-    std::ifstream file(WINE_ENV);
-    std::vector<std::string> settings;
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty() && line[0] != '#') {
-            settings.push_back(line);
-        }
-    }
-    if (settings.empty()) {
-        throw std::runtime_error("no Wine settings read from " WINE_ENV);
-    }
-    return settings;
-}
-
 bool wineSaysItFailed(const Result& r)
 {
     if (r.status == 0) {
@@ -151,44 +119,20 @@ bool wineSaysItFailed(const Result& r)
 class WineTarget : public Target
 {
   public:
-    WineTarget(const Row& row, std::filesystem::path dir) : dir_(std::move(dir))
+    WineTarget(const Row& row, std::filesystem::path dir)
+        : dir_(std::move(dir)), prefix_(wineDir() / "prefix", dir_)
     {
         Evidence::current().keepFile(wineDir() / "prepare.log", "wine-prepare.log");
         startManager();
-        // A prefix of its own for each test, so that each has its own C:
-        // drive: hard links to the prepared one, made in an instant, but for
-        // the registry, which Wine rewrites in place when a file has other
-        // links. Hard links need the same file system, so the prefix sits
-        // beside the prepared one rather than in the test's scratch folder.
-        const auto prepared = wineDir() / "prefix";
-        std::filesystem::create_directories(wineDir() / "tests");
-        std::string templ = (wineDir() / "tests" / "prefix.XXXXXX").string();
-        if (mkdtemp(templ.data()) == nullptr) {
-            throw std::runtime_error("cannot make a folder for the Wine prefix");
-        }
-        own_ = templ;
-        prefix_ = own_ / "prefix";
-        Child copy({"/bin/cp", "-a", "-l", prepared.string(), prefix_.string()}, dir_,
-                   {"PATH=/usr/bin:/bin"});
-        const Result copied = copy.wait(std::chrono::seconds(60));
-        if (copied.status != 0) {
-            throw std::runtime_error("cannot copy the Wine prefix: " + copied.out);
-        }
-        for (const char* registry : {"system.reg", "user.reg", "userdef.reg"}) {
-            std::filesystem::remove(prefix_ / registry);
-            std::filesystem::copy_file(prepared / registry, prefix_ / registry);
-        }
-        std::filesystem::create_directories(dir_ / "home");
         program_ = row.start == Start::MenuEntry
-                       ? startMenuProgram(prefix_, dir_)
+                       ? startMenuProgram(prefix_.path(), dir_)
                        : WineProgram{(wineDir() / "package/simple-graphics.exe").string(), dir_};
     }
 
+    // Wine goes first, while the display it shows on is still up.
     ~WineTarget() override
     {
-        stopWine();
-        std::error_code ignored;
-        std::filesystem::remove_all(own_, ignored);
+        prefix_.stopWine();
     }
     WineTarget(const WineTarget&) = delete;
     WineTarget& operator=(const WineTarget&) = delete;
@@ -197,14 +141,14 @@ class WineTarget : public Target
 
     Watch watch(const Launch& run) override
     {
-        if (!server_ && !startWine()) {
+        if (!prefix_.wineRunning() && !prefix_.startWine()) {
             Watch spoiled;
             spoiled.platformFailure = "Wine's start-up hung";
             return spoiled;
         }
         std::vector<std::string> argv{WINE_BIN, program_.command};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
-        Child child(argv, program_.folder, env(xvfb_.display(), run.env));
+        Child child(argv, program_.folder, prefix_.env(xvfb_.display(), run.env));
         Watch w = watchRun(screen_, child, std::chrono::seconds(60), run.userDuringHold);
         // Wine's server SIGKILLs a process that takes over a second to end
         // once it has exited, as it may on a busy machine; the program's own
@@ -232,21 +176,10 @@ class WineTarget : public Target
 
     std::filesystem::path fontPath() const override
     {
-        return onDriveC(prefix_, scene::fontPath);
+        return onDriveC(prefix_.path(), scene::fontPath);
     }
 
   private:
-    // Wine's own environment, with nothing written outside the test's folders.
-    std::vector<std::string> env(const std::string& display,
-                                 const std::vector<std::string>& extra) const
-    {
-        std::vector<std::string> wine = wineSettings_;
-        wine.insert(wine.end(),
-                    {"WINEPREFIX=" + prefix_.string(), "HOME=" + (dir_ / "home").string()});
-        wine.insert(wine.end(), extra.begin(), extra.end());
-        return baseEnv(display, wine);
-    }
-
     // Without a window manager Wine keeps a window up for about two seconds
     // after the program lets it go, waiting for a manager to withdraw it;
     // that would hide a short hold. cwm with no border leaves the window
@@ -267,55 +200,12 @@ class WineTarget : public Target
         }
     }
 
-    // The prefix's wineserver runs as this test's child rather than as the
-    // daemon wine would start: a daemon sits in a session of its own, and on
-    // a busy machine the kernel's per-session scheduling can starve it for a
-    // minute. It is ready once its socket stands beside its lock file. A
-    // first Windows command then brings up Wine's session (wineboot,
-    // services, explorer); on a busy machine that start-up now and then
-    // hangs, which is Wine's and not the program's: the take that needed it
-    // is then spoiled, and the next one starts Wine afresh.
-    bool startWine()
-    {
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{WINESERVER_BIN, "--foreground", "--persistent"}, dir_,
-            env("", {}), std::vector<int>{}, Output::discard,
-            Evidence::current().logFile("wineserver.log"));
-        const auto deadline = Clock::now() + std::chrono::seconds(60);
-        while (!serverReady(server_->pid()) && !server_->exited() && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (serverReady(server_->pid())) {
-            Child hello({WINE_BIN, "cmd.exe", "/c", "exit"}, dir_, env("", {}));
-            if (hello.wait(std::chrono::seconds(30)).status == 0) {
-                return true;
-            }
-        }
-        stopWine();
-        return false;
-    }
-
-    void stopWine()
-    {
-        if (!server_) {
-            return;
-        }
-        Child stop({WINESERVER_BIN, "--kill"}, dir_, env("", {}));
-        stop.wait(std::chrono::seconds(30));
-        server_->wait(std::chrono::seconds(30));
-        server_.reset();
-    }
-
-    // Read once, here: the destructor's Wine run must not fail on it.
-    std::vector<std::string> wineSettings_ = wineEnvironment();
     std::filesystem::path dir_;
+    WinePrefix prefix_; // a copy of the readied one, and Wine in it
     WineProgram program_;
-    std::filesystem::path own_;    // this test's folder beside the prepared prefix
-    std::filesystem::path prefix_; // and its Wine prefix in there
     Xvfb xvfb_;
     XScreen screen_{xvfb_.display()};
     std::unique_ptr<Child> manager_;
-    std::unique_ptr<Child> server_;
 };
 
 // A failing case keeps what it saw and says how to run it again

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by every script that calls into Wine (platforms/windows/
-# wine-prepare.sh, scripts/windows.sh, tests/installer_test.sh): the one way
+# wine-prepare.sh, scripts/windows.sh): the one way
 # they make those calls. On a busy machine Wine now and then fails to start
 # one of its own programs, through no fault of the package: winepath
 # answering nothing, msiexec ending before the installer started, reg
@@ -62,10 +62,4 @@ msiexec_run() {
             "(try $try of 3)" >&2
     done
     return "$status"
-}
-
-# reg_query ARGUMENT...: wine reg query. A key or value that is not there
-# fails all three tries.
-reg_query() {
-    wine_again wine reg query "$@" 2>/dev/null
 }
