@@ -88,6 +88,15 @@ root_mount() {
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$1/tmp"
 }
 
+# umount_under DIR: every mount below DIR, deepest first: a run stopped
+# half-way leaves piuparts' in its roots under build/piuparts/.
+umount_under() {
+    local dir mounts
+    dir=$(realpath -m "$1")
+    mounts=$(awk -v d="$dir/" 'index($2, d) == 1 { print $2 }' /proc/self/mounts | sort -r)
+    [ -z "$mounts" ] || xargs -r -d '\n' umount -l <<<"$mounts"
+}
+
 # root_umount TARGET: undoes root_mount (and a /scratch mounted beside it).
 root_umount() {
     local m

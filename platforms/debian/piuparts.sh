@@ -50,7 +50,8 @@ if [ -n "$previous" ] && ! dpkg --compare-versions "$(dpkg-deb -f "$previous" Ve
 fi
 
 work=$root/build/piuparts/$release
-rm -rf "$work"
+umount_under "$work"
+rm -rf --one-file-system "$work"
 mkdir -p "$work"
 if [ -z "$base" ]; then
     base=$work/base
