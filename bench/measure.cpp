@@ -6,7 +6,7 @@
 //
 //   bench-measure RUNS WORKDIR JSON PROGRAM BASELINE
 
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
 
 #include <fcntl.h>

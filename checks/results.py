@@ -102,7 +102,7 @@ def check_skipped(path):
 KEPT = re.compile(r"^What the case (?:sees goes into (.+?) as it runs;|saw is kept in (.+)$)", re.M)
 RERUN = re.compile(r"again alone[^:\n]*: (.+)$", re.M)
 # The pictures a case keeps, first, in this order, with what each shows
-# (tests/evidence.h); any other picture follows them.
+# (tests/harness.h); any other picture follows them.
 PICTURES = {"frame.png": "the frame seen", "expected.png": "the frame expected",
             "difference.png": "the difference: in red each pixel the comparison rejected"}
 TEXTS = (".txt", ".log")

@@ -1,13 +1,10 @@
 // End-to-end tests of the shipped binary: its window and frame as the window
 // system sees them, how long the frame stays up, its output bytes and exit
-// status. The same cases run on every platform through its Target (watch.h):
+// status. The same cases run on every platform through its Target (harness.h):
 // the Linux build on X11, the Windows package under Wine, and so on.
 
-#include "evidence.h"
-#include "process.h"
-#include "retake.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +33,7 @@ constexpr auto bar = std::chrono::milliseconds(scene::holdMs - scene::holdSlackM
 constexpr auto retakesFor = std::chrono::minutes(2);
 
 // The takes of one case's run: a take the platform under the program
-// spoiled (Watch::platformFailure) is taken again (retake.h); and (GoodRun)
+// spoiled (Watch::platformFailure) is taken again (harness.h); and (GoodRun)
 // a run is taken again while the hold is undecided.
 class Takes
 {
@@ -86,7 +83,7 @@ template <typename Param> class TargetCase : public ::testing::TestWithParam<Par
     {
         if (::testing::Test::IsSkipped()) {
             ADD_FAILURE() << "the case was skipped; one that cannot run on a target is left out "
-                             "of its table by the target's Abilities (watch.h)";
+                             "of its table by the target's Abilities (harness.h)";
         }
     }
 };

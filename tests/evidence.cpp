@@ -1,4 +1,4 @@
-#include "evidence.h"
+#include "harness.h"
 
 #include <SDL.h>
 #include <SDL_image.h>

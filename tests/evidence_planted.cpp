@@ -3,10 +3,8 @@
 // killed; and one whose frame differs from the expected one, for the failures
 // page's test (failures_page_test.py).
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <gtest/gtest.h>
 

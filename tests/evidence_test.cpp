@@ -1,11 +1,9 @@
-// What a failing case keeps (evidence.h): planted cases that fail or pass
+// What a failing case keeps (harness.h): planted cases that fail or pass
 // (evidence_planted.cpp), run as a child, and what each left under the build
 // tree and printed.
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <SDL.h>
 #include <SDL_image.h>

@@ -1,15 +1,14 @@
 // frame-check: a run of the program outside the cases, watched as the X11
 // cases watch it and held to the frame a correct run shows. It starts a
 // private Xvfb, runs COMMAND there (with the environment the cases give the
-// program: process.h's baseEnv), saves the frame it showed as FRAME.png and says whether that is
-// the frame a correct run shows with FONT, and whether the run wrote nothing
-// and ended with status 0. For the scripts: the install check in fresh roots
-// (platforms/debian/install-check.sh) and the screenshot of the docs.
+// program: harness.h's baseEnv), saves the frame it showed as FRAME.png and
+// says whether that is the frame a correct run shows with FONT, and whether
+// the run wrote nothing and ended with status 0. For the scripts: the install
+// check in fresh roots (platforms/debian/install-check.sh) and the screenshot
+// of the docs.
 //
 //   frame-check FRAME.png FONT -- COMMAND [ARGUMENT...]
-#include "evidence.h"
-#include "process.h"
-#include "watch.h"
+#include "harness.h"
 #include "x11.h"
 
 #include <unistd.h>

@@ -14,13 +14,11 @@
 //   removed      msiexec /x leaves nothing of its own: no file, folder,
 //                shortcut or registry key that the bare prefix did not have
 //
-// Each call into Wine is a run of the case's (evidence.h): what it wrote,
+// Each call into Wine is a run of the case's (harness.h): what it wrote,
 // and an msiexec run's log, go into the case's folder as they come. A call
-// that Wine itself spoiled is taken again (retake.h).
+// that Wine itself spoiled is taken again (harness.h).
 
-#include "evidence.h"
-#include "process.h"
-#include "retake.h"
+#include "harness.h"
 #include "wine_prefix.h"
 
 #include <gtest/gtest.h>
@@ -549,7 +547,7 @@ TEST_P(Installer, DoesWhatItsTablesSay)
 INSTANTIATE_TEST_SUITE_P(Cases, Installer, ::testing::ValuesIn(cases),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
-// A failing case keeps what it saw and says how to run it again (evidence.h).
+// A failing case keeps what it saw and says how to run it again (harness.h).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace

@@ -3,10 +3,8 @@
 // failure path, bad font files, where textures of given sizes are placed, and
 // a user acting on the window during the hold; and runs with no display.
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 #include "x11.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,8 @@
 // build tree, its program folder under lib/) and EMULATOR (the
 // architecture's qemu-user).
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 #include "x11.h"
 
 #include <algorithm>
@@ -338,7 +336,7 @@ class LinuxTarget : public Target
 };
 
 // A failing case keeps what it saw and says how to run it again
-// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+// (harness.h), under the name CTest gives it (CASES_PREFIX, this target's).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace

@@ -8,10 +8,8 @@
 // is no pointer device to click with. Wayland lets the compositor place
 // windows, so the position is not the program's to choose.
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -547,7 +545,7 @@ class WaylandTarget : public Target
 };
 
 // A failing case keeps what it saw and says how to run it again
-// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+// (harness.h), under the name CTest gives it (CASES_PREFIX, this target's).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace

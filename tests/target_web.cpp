@@ -4,10 +4,8 @@
 // or nothing) and reports what it observed of the page; the watcher judges
 // that as it judges any other platform's run.
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <algorithm>
 #include <array>
@@ -294,7 +292,7 @@ class WebTarget : public Target
 };
 
 // A failing case keeps what it saw and says how to run it again
-// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+// (harness.h), under the name CTest gives it (CASES_PREFIX, this target's).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace

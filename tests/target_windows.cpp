@@ -8,10 +8,8 @@
 // msi.prepare): the unpacked package or the installer installed, and a
 // prepared prefix.
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 #include "wine_prefix.h"
 #include "x11.h"
 
@@ -209,7 +207,7 @@ class WineTarget : public Target
 };
 
 // A failing case keeps what it saw and says how to run it again
-// (evidence.h), under the name CTest gives it (CASES_PREFIX, this target's).
+// (harness.h), under the name CTest gives it (CASES_PREFIX, this target's).
 [[maybe_unused]] const bool keepsEvidence = keepEvidenceOfFailures(CASES_PREFIX);
 
 } // namespace

@@ -1,6 +1,4 @@
-#include "watch.h"
-
-#include "evidence.h"
+#include "harness.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>

@@ -1,9 +1,9 @@
-// The judge of a run (watch.h), fed looks such as any platform's watcher
+// The judge of a run (harness.h), fed looks such as any platform's watcher
 // could have made: the hold's two bounds, what counts as a change while the
 // frame was up, and which clicks and keys count as given during the hold.
 
+#include "harness.h"
 #include "scene.h"
-#include "watch.h"
 
 #include <gtest/gtest.h>
 

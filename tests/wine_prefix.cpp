@@ -2,7 +2,7 @@
 // (wine_prefix.h).
 #include "wine_prefix.h"
 
-#include "evidence.h"
+#include "harness.h"
 
 #include <stdlib.h>
 

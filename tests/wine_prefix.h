@@ -8,7 +8,7 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_WINE_PREFIX_H
 #define SIMPLE_GRAPHICS_TESTS_WINE_PREFIX_H
 
-#include "process.h"
+#include "harness.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,7 +1,6 @@
 #include "x11.h"
 
-#include "evidence.h"
-#include "process.h"
+#include "harness.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,12 +49,16 @@ Xvfb::Xvfb()
     if (pipe2(fds.data(), O_CLOEXEC) != 0) {
         fail("pipe");
     }
-    // It writes the number on the pipe, which it alone keeps open; its log
-    // goes to the running case's folder as it comes (nowhere outside a case).
+    // One 1280 x 1024 screen, no TCP, on a display number of its own choosing,
+    // which it writes on the pipe, which it alone keeps open; no reset when
+    // its last client goes, so that one run after another finds it as it
+    // was. Its log goes to the running case's folder as it comes (nowhere
+    // outside a case).
     server_ = std::make_unique<Child>(
-        std::vector<std::string>{XVFB_SCRIPT, std::to_string(fds[1]), XVFB_BIN}, "/",
-        std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"}, std::vector<int>{fds[1]},
-        Output::discard, Evidence::current().logFile("xvfb.log"));
+        std::vector<std::string>{XVFB_BIN, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+        "/", std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin"},
+        std::vector<int>{fds[1]}, Output::discard, Evidence::current().logFile("xvfb.log"));
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

@@ -5,8 +5,7 @@
 #ifndef SIMPLE_GRAPHICS_TESTS_X11_H
 #define SIMPLE_GRAPHICS_TESTS_X11_H
 
-#include "process.h"
-#include "watch.h"
+#include "harness.h"
 
 #include <memory>
 #include <optional>
@@ -19,7 +18,7 @@ struct _XDisplay; // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51
 namespace harness
 {
 
-// An Xvfb of our own on a display number it picks itself (scripts/xvfb.sh).
+// An Xvfb of our own on a display number it picks itself.
 class Xvfb
 {
   public:
