@@ -41,8 +41,8 @@ run_packages=("${build_packages[@]}" "${font_packages[@]}" "${headless_packages[
 # And what the tests, the analysers and the benchmark need besides, and what
 # the run's targets check and results are read with (checks/*.py).
 test_packages=(libgtest-dev libx11-dev libxtst-dev libsdl2-image-dev valgrind clang clang-tidy
-    clang-format cppcheck shellcheck libwayland-dev libwayland-bin nlohmann-json3-dev sway wtype
-    python3)
+    clang-format cppcheck shellcheck pyflakes3 libwayland-dev libwayland-bin nlohmann-json3-dev
+    sway wtype python3)
 # And what the check that a package comes out the same bytes shows a
 # difference with (scripts/rebuild-check.sh), what the busy runs load the
 # machine with (scripts/busy-runs.sh), and what makes a fresh root of a
