@@ -54,8 +54,11 @@ command=$(sed -n 's/^Exec=//p' "$system$entry")
 echo "== $command, from the home folder, through frame-check"
 start=(sh -c "cd \"\$HOME\" && exec $command")
 [ "$system" = / ] || start=(chroot "$system" "${start[@]}")
+# The frame it showed stays there when the check fails.
+frame=$root/build/install-check/frame.png
+mkdir -p "$(dirname "$frame")"
 failed=''
-"$checker" "$work/frame.png" "$system$(scene standInFont)" -- "${start[@]}" || failed=yes
+"$checker" "$frame" "$system$(scene standInFont)" -- "${start[@]}" || failed=yes
 
 echo "== apt-get purge $package"
 in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "$package" >/dev/null
@@ -70,11 +73,6 @@ while read -r path; do
         fi
     fi
 done <"$work/files"
-if [ -n "$failed" ] && [ -f "$work/frame.png" ]; then
-    kept=$root/build/install-check
-    mkdir -p "$kept"
-    cp "$work/frame.png" "$kept/frame.png"
-    echo "the frame it showed: $kept/frame.png" >&2
-fi
+[ -n "$failed" ] || rm -f "$frame"
 rm -rf "$work"
 [ -z "$failed" ] && echo "installed, showed the frame from the home folder and purged without a trace"
