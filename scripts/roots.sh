@@ -88,8 +88,8 @@ root_mount() {
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$1/tmp"
 }
 
-# umount_under DIR: every mount below DIR, deepest first: a run stopped
-# half-way leaves piuparts' in its roots under build/piuparts/.
+# umount_under DIR: every mount below DIR, deepest first: piuparts stopped
+# half-way leaves its roots' under build/piuparts/.
 umount_under() {
     local dir mounts
     dir=$(realpath -m "$1")

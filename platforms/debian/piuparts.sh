@@ -65,7 +65,9 @@ fingerprint=$(throwaway_key "$work/gnupg" "simple-graphics test archive <test@ex
 # clone in /root is not.
 repos=$(mktemp -d "${TMPDIR:-/tmp}/simple-graphics-piuparts.XXXXXX")
 chmod 755 "$repos"
-trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent; rm -rf "$repos"' EXIT
+# Stopped half-way (the run's first failure elsewhere stops it), piuparts
+# leaves its roots mounted: they are unmounted on the way out.
+trap 'gpgconf --homedir "$work/gnupg" --kill gpg-agent; umount_under "$work"; rm -rf "$repos"' EXIT
 GNUPGHOME=$work/gnupg SIMPLE_GRAPHICS_APT_KEY=$fingerprint \
     "$root/platforms/debian/repository.sh" "$repos/made" "file://$repos/made" "$previous" >/dev/null
 GNUPGHOME=$work/gnupg gpg --batch --export "$fingerprint" >"$repos/made/archive-key.gpg"
