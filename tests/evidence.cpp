@@ -208,6 +208,17 @@ void Evidence::keepFile(const std::filesystem::path& file, const std::string& na
     }
 }
 
+bool Retakes::lastSpoiled(const std::string& platformFailure)
+{
+    ++spoiled_;
+    std::cout << platformFailure << " (spoiled take " << spoiled_ << ")" << std::endl;
+    if (spoiled_ < spoiledAtMost) {
+        return false;
+    }
+    ADD_FAILURE() << platformFailure << ", in each of " << spoiled_ << " spoiled takes";
+    return true;
+}
+
 std::string savePng(const Image& image, const std::filesystem::path& file)
 {
     SDL_Surface* surface =

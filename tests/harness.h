@@ -9,8 +9,6 @@
 
 #include "scene.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -21,7 +19,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -407,20 +404,16 @@ class Retakes
     {
         for (;;) {
             auto t = take();
-            if (t.platformFailure.empty()) {
-                return t;
-            }
-            ++spoiled_;
-            std::cout << t.platformFailure << " (spoiled take " << spoiled_ << ")" << std::endl;
-            if (spoiled_ >= spoiledAtMost) {
-                ADD_FAILURE() << t.platformFailure << ", in each of " << spoiled_
-                              << " spoiled takes";
+            if (t.platformFailure.empty() || lastSpoiled(t.platformFailure)) {
                 return t;
             }
         }
     }
 
   private:
+    // Counts a spoiled take, saying what spoiled it; true, and a failure of
+    // the case's, when it was the last one the case may take.
+    bool lastSpoiled(const std::string& platformFailure);
     static constexpr int spoiledAtMost = 3;
     int spoiled_ = 0;
 };
