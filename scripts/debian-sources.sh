@@ -37,6 +37,7 @@ sources_init() {
     cat >"$sources_dir/apt/sources.list" <<LIST
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror:?apt lists no Debian archive} bookworm main
 LIST
+    # shellcheck disable=SC2154 # download_tries is scripts/common.sh's
     apt_private=(-o "Dir::Etc::SourceList=$sources_dir/apt/sources.list" -o "Dir::Etc::SourceParts=-"
         -o "Dir::State::Lists=$sources_dir/apt/lists" -o "Dir::Cache=$sources_dir/apt/cache"
         -o "Debug::NoLocking=true" -o "APT::Sandbox::User=$(id -un)" -o "Acquire::Retries=$download_tries")

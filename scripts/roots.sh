@@ -15,6 +15,7 @@ debian_releases=(bookworm trixie testing)
 # a download that fails is tried again (a first run in a fresh root once
 # failed on one package of the hundred it fetched); and the archive's copy
 # of testing may carry a Release file past its date.
+# shellcheck disable=SC2154 # download_tries is scripts/common.sh's
 root_apt_options=("Acquire::Retries \"$download_tries\"" 'Acquire::Check-Valid-Until "false"')
 
 # root_bootstrap RELEASE TARGET [PACKAGE...]: a fresh `mmdebstrap

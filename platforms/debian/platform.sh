@@ -8,7 +8,7 @@
 # (multiarch), with what runs its program under qemu-user as on a real system
 # of it: udev, which SDL loads, and Mesa.
 # build-essential: dpkg-buildpackage checks for it, besides the Build-Depends.
-# shellcheck disable=SC2034 # for the scripts that source this file
+# shellcheck disable=SC2034,SC2154 # for the scripts that source this file; font_packages is scripts/common.sh's
 deb_packages=(dpkg-dev build-essential debhelper gzip lintian desktop-file-utils appstream
     "${font_packages[@]}")
 # deb_cross_packages ARCH...: those of the architectures named, on one line

@@ -6,7 +6,7 @@
 # and node; fonttools cuts the font down, gzip and brotli compress the files,
 # strip-nondeterminism orders the zip),
 # and then showing it in a headless browser.
-# shellcheck disable=SC2034 # for the scripts that source this file
+# shellcheck disable=SC2034,SC2154 # for the scripts that source this file; font_packages is scripts/common.sh's
 web_packages=(cmake make pkg-config emscripten debian-archive-keyring xz-utils zip unzip
     "${font_packages[@]}" fonttools gzip brotli strip-nondeterminism)
 # shellcheck disable=SC2034 # for the scripts that source this file
