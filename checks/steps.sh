@@ -58,7 +58,12 @@ step_prefix_build() { configure_and_build prefix; }
 # ESLint on the project's JavaScript (eslint.config.mjs), with the npm
 # packages checks/eslint/package.json pins; then clang-tidy and cppcheck on
 # every C++ file as Clang compiles it (the lint preset).
+# The C++ and the scripts first, with what the first steps installed; then
+# ESLint, whose node (emscripten's, among the web package's tools) and npm
+# would otherwise wait for dpkg, which the package tools' install (tools)
+# holds meanwhile.
 step_lint() {
+    configure_and_build lint
     ensure_packages "${eslint_packages[@]}"
     install_npm_packages "$root/checks/eslint" "$root/build/eslint"
     (cd "$root" && build/eslint/node_modules/.bin/eslint --max-warnings 0 .) || {
@@ -67,7 +72,6 @@ step_lint() {
         return 1
     }
     echo "ESLint: no problems in the project's JavaScript"
-    configure_and_build lint
 }
 
 # Every package build's tools, and what their checks and cases run with (Wine
