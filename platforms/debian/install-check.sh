@@ -53,7 +53,8 @@ entry=$(grep -x '/usr/share/applications/.*\.desktop' "$work/files")
 command=$(sed -n 's/^Exec=//p' "$system$entry")
 echo "== $command, from the home folder, through frame-check"
 start=(sh -c "cd \"\$HOME\" && exec $command")
-[ "$system" = / ] || start=(chroot "$system" "${start[@]}")
+# In a root, as root's login there (in_system): its home is /root.
+[ "$system" = / ] || start=(chroot "$system" /usr/bin/env HOME=/root "${start[@]}")
 # The frame it showed stays there when the check fails.
 frame=$root/build/install-check/frame.png
 mkdir -p "$(dirname "$frame")"
