@@ -72,12 +72,9 @@ publish() {
     GNUPGHOME=$1 SIMPLE_GRAPHICS_APT_KEY=$2 \
         "$root/platforms/debian/repository.sh" "$repo" "file://$served" "${@:3}" >/dev/null
 }
-# in_root COMMAND...: COMMAND in the root, in the environment root's login
-# there would give it.
-in_root() {
-    chroot "$target" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-}
+# in_root COMMAND...: COMMAND in the root, as root's login there, with no
+# questions from apt.
+in_root() { root_login "$target" env DEBIAN_FRONTEND=noninteractive "$@"; }
 installed_version() {
     # shellcheck disable=SC2016 # dpkg-query's fields
     in_root dpkg-query -W -f '${db:Status-Status} ${Version}' "$package" 2>/dev/null || true

@@ -14,6 +14,7 @@
 #
 #   platforms/debian/install-check.sh [--root DIR] DEB|PACKAGE FRAME_CHECK
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+source "$root/scripts/roots.sh"
 
 usage="usage: install-check.sh [--root DIR] DEB|PACKAGE FRAME_CHECK"
 system=/
@@ -23,14 +24,13 @@ if [ "${1:-}" = --root ]; then
 fi
 deb=${1:?$usage}
 checker=$(realpath "${2:?$usage}")
-# in_system COMMAND...: COMMAND on the system, in the environment root's
-# login there would give it.
+# in_system COMMAND...: COMMAND on the system, in a root as root's login
+# there (root_login).
 in_system() {
     if [ "$system" = / ]; then
         "$@"
     else
-        chroot "$system" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
-            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+        root_login "$system" "$@"
     fi
 }
 # A package's name instead of a file: that package from apt's archives.
