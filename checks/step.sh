@@ -58,8 +58,12 @@ done
 status=0
 wait "$pid" || status=$?
 trap - EXIT
-# The CPU time of what it ran, user and system (`times`' second line).
-cpu=$(times | sed -n 2p)
+# The CPU time of what it ran, user and system (`times`' second line): from
+# this shell itself, as a pipe or $(...) would run it in a subshell, which has
+# run nothing.
+times >"$log.cpu"
+cpu=$(sed -n 2p "$log.cpu")
+rm -f "$log.cpu"
 if [ "$status" -eq 0 ]; then
     echo "Its output: build/logs/$name.log (CPU, user and system: $cpu)"
     exit 0
