@@ -24,6 +24,10 @@
 #                         FreeType, static and without its optional
 #                         libraries (zlib, bzip2, PNG, HarfBuzz, Brotli),
 #                         with its licence; ARGs go to its CMake
+#   build_harfbuzz [ARG...]
+#                         HarfBuzz, static, shaping through FreeType (built
+#                         first), without its subsetter and tools, with its
+#                         licence; ARGs go to its CMake
 #   build_sdl2_gfx CC AR LIBS
 #                         SDL2_gfx, whose own build is autotools, from its four
 #                         C files: a static library, its headers, a pkg-config
@@ -127,6 +131,20 @@ build_freetype() {
         -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON "$@"
     mkdir -p "$prefix/share/licenses/FreeType"
     cp "$src/freetype/LICENSE.TXT" "$src/freetype/docs/FTL.TXT" "$prefix/share/licenses/FreeType/"
+}
+
+# SDL2_ttf shapes its text with HarfBuzz, as Debian's own does: without it,
+# it kerns from the font's legacy kern table alone, and a line comes out a
+# few pixels narrower or wider than on Linux.
+build_harfbuzz() {
+    # Without its threads package it locks with Windows' own critical
+    # sections, rather than needing winpthreads' DLL; the web's build has no
+    # threads at all (HB_TINY).
+    cmake_build "$src/harfbuzz" -DBUILD_SHARED_LIBS=OFF -DHB_HAVE_FREETYPE=ON -DHB_BUILD_SUBSET=OFF \
+        -DHB_BUILD_UTILS=OFF -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
+        -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON "$@"
+    mkdir -p "$prefix/share/licenses/HarfBuzz"
+    cp "$src/harfbuzz/COPYING" "$prefix/share/licenses/HarfBuzz/COPYING.txt"
 }
 
 build_sdl2_gfx() {

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds SDL2, FreeType, SDL2_ttf and SDL2_gfx for the web (WebAssembly, with
-# Debian's emscripten), from Debian 12's source packages (see
-# scripts/debian-sources.sh), into build/web/deps. The versions built, and
+# Builds SDL2, FreeType, HarfBuzz, SDL2_ttf and SDL2_gfx for the web
+# (WebAssembly, with Debian's emscripten), from Debian 12's source packages
+# (see scripts/debian-sources.sh), into build/web/deps. The versions built, and
 # emscripten's, are recorded; a later call rebuilds only when one of them, or
 # this script, has changed.
 #
 # What it makes: static libSDL2.a (its Emscripten back end, without threads),
-# libfreetype.a (no zlib, bzip2, PNG, HarfBuzz or Brotli), libSDL2_ttf.a and
-# libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
-# share/licenses/ the licence of each library and of emscripten's runtime.
+# libfreetype.a (no zlib, bzip2, PNG, HarfBuzz or Brotli), libharfbuzz.a,
+# libSDL2_ttf.a and libSDL2_gfx.a, their headers, CMake and pkg-config
+# files, and under share/licenses/ the licence of each library and of emscripten's runtime.
 # Everything a visitor's browser loads counts, so the libraries are built for
 # size, as LLVM bitcode (-flto: the program's link optimises them with it and
 # drops what it never calls), and carry only what the program can use in a page.
@@ -21,7 +21,7 @@ emscripten_env
 out=$root/build/web
 prefix=$out/deps
 toolchain=$root/platforms/web/toolchain.cmake
-packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
+packages=(libsdl2 freetype harfbuzz libsdl2-ttf libsdl2-gfx)
 modules_header=$root/platforms/web/freetype-modules.h
 options_header=$root/platforms/web/freetype-options.h
 
@@ -68,9 +68,17 @@ echo "== FreeType (static, TrueType only)"
 build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" \
     "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules_header") '-DFT_CONFIG_MODULES_H=<$(basename "$modules_header")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options_header")>'"
 
+echo "== HarfBuzz (static, its smallest configuration)"
+# HB_TINY is HarfBuzz's own configuration for a program that only shapes
+# text (CONFIG.md): no threads, no AAT, legacy or fallback shaping, drawing,
+# subsetting or variations; the line comes out as Debian's full library sets
+# it.
+build_harfbuzz -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory" \
+    "-DCMAKE_CXX_FLAGS=$CFLAGS -DHB_TINY"
+
 echo "== SDL2_ttf (static)"
 cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
-    -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
+    -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=ON -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
 # shellcheck disable=SC2016 # pkg-config's variable

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds SDL2, FreeType, SDL2_ttf and SDL2_gfx for 64-bit Windows with
-# MinGW-w64, from Debian 12's source packages (see scripts/debian-sources.sh),
-# into build/windows/deps. The versions built are recorded; a later call
-# rebuilds only when one of them, or this script, has changed.
+# Builds SDL2, FreeType, HarfBuzz, SDL2_ttf and SDL2_gfx for 64-bit Windows
+# with MinGW-w64, from Debian 12's source packages (see
+# scripts/debian-sources.sh), into build/windows/deps. The versions built are
+# recorded; a later call rebuilds only when one of them, or this script, has
+# changed.
 #
-# What it makes: SDL2.dll and SDL2_ttf.dll (FreeType linked in), libSDL2main.a,
-# a static libSDL2_gfx.a, their headers, CMake and pkg-config files, and under
-# share/licenses/ the licence of each library and of the compiler's runtime
-# (SDL2 and SDL2_ttf install theirs there themselves).
+# What it makes: SDL2.dll and SDL2_ttf.dll (FreeType and HarfBuzz linked in),
+# libSDL2main.a, a static libSDL2_gfx.a, their headers, CMake and pkg-config
+# files, and under share/licenses/ the licence of each library and of the
+# compiler's runtime (SDL2 and SDL2_ttf install theirs there themselves).
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 source "$root/scripts/debian-sources.sh"
 
@@ -16,7 +17,7 @@ ensure_packages "${windows_packages[@]}"
 out=$root/build/windows
 prefix=$out/deps
 toolchain=$root/platforms/windows/toolchain.cmake
-packages=(libsdl2 freetype libsdl2-ttf libsdl2-gfx)
+packages=(libsdl2 freetype harfbuzz libsdl2-ttf libsdl2-gfx)
 
 sources_stale Windows "${BASH_SOURCE[0]}" || exit 0
 install_options=(--strip)
@@ -37,9 +38,13 @@ echo "== FreeType (static, into SDL2_ttf.dll)"
 # shellcheck disable=SC2119 # its arguments are optional
 build_freetype
 
+echo "== HarfBuzz (static, into SDL2_ttf.dll)"
+# shellcheck disable=SC2119 # its arguments are optional
+build_harfbuzz
+
 echo "== SDL2_ttf"
 cmake_build "$src/libsdl2-ttf" -DBUILD_SHARED_LIBS=ON -DSDL2TTF_VENDORED=OFF \
-    -DSDL2TTF_HARFBUZZ=OFF -DSDL2TTF_SAMPLES=OFF
+    -DSDL2TTF_HARFBUZZ=ON -DSDL2TTF_SAMPLES=OFF
 
 # SDL2_gfx's autotools build makes no DLL for this target: a static library.
 echo "== SDL2_gfx (static)"
