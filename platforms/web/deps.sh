@@ -8,7 +8,8 @@
 # What it makes: static libSDL2.a (its Emscripten back end, without threads),
 # libfreetype.a (no zlib, bzip2, PNG, HarfBuzz or Brotli), libharfbuzz.a,
 # libSDL2_ttf.a and libSDL2_gfx.a, their headers, CMake and pkg-config
-# files, and under share/licenses/ the licence of each library and of emscripten's runtime.
+# files, and under share/licenses/ the licence of each library and of
+# emscripten's runtime.
 # Everything a visitor's browser loads counts, so the libraries are built for
 # size, as LLVM bitcode (-flto: the program's link optimises them with it and
 # drops what it never calls), and carry only what the program can use in a page.
