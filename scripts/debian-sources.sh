@@ -19,7 +19,9 @@
 #                         $prefix afresh and fetches the sources into $src
 #   cmake_build DIR [ARG...]
 #                         configures, builds and installs one of them into
-#                         $prefix with $toolchain (and $install_options)
+#                         $prefix with $toolchain (and $install_options),
+#                         built for size (MinSizeRel): what the program uses
+#                         of them draws one frame, and is downloaded
 #   build_freetype [ARG...]
 #                         FreeType, static and without its optional
 #                         libraries (zlib, bzip2, PNG, HarfBuzz, Brotli),
@@ -113,7 +115,7 @@ cmake_build() {
     local dir=$1
     shift
     cmake -S "$dir" -B "$dir/build" -G "Unix Makefiles" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
         -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_POLICY_VERSION_MINIMUM=3.5 "$@" \
         >"$dir/configure.log" 2>&1 || {
         tail -n 30 "$dir/configure.log" >&2

@@ -56,8 +56,7 @@ echo "== SDL2 (static)"
 # blending the greeting's ARGB surface onto the window's, is SDL_blit_A.c's.
 blitters_off=(-DSDL_HAVE_BLIT_0=0 -DSDL_HAVE_BLIT_1=0 -DSDL_HAVE_RLE=0 -DSDL_HAVE_YUV=0
     -DSDL_HAVE_BLIT_N_RGB565=0 -DSDL_HAVE_BLIT_AUTO=0 -DSDL_HAVE_BLIT_N=0)
-cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" -DCMAKE_BUILD_TYPE=MinSizeRel \
-    "${release_flags[@]}" \
+cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" "${release_flags[@]}" \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_HIDAPI=OFF -DSDL_POWER=OFF \
     -DSDL_SENSOR=OFF -DSDL_LOCALE=OFF -DSDL_MISC=OFF -DSDL_FILESYSTEM=OFF -DSDL_OPENGL=OFF \
     -DSDL_OPENGLES=OFF -DSDL_DUMMYVIDEO=OFF -DSDL_OFFSCREEN=OFF -DSDL_DUMMYAUDIO=OFF \
@@ -66,7 +65,7 @@ cmake_build "$src/libsdl2" "-DCMAKE_C_FLAGS=$CFLAGS ${blitters_off[*]}" -DCMAKE_
 echo "== FreeType (static, TrueType only)"
 # Its modules and its options through its own hooks (freetype-modules.h and
 # freetype-options.h say which and why).
-build_freetype -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" \
+build_freetype "${release_flags[@]}" \
     "-DCMAKE_C_FLAGS=$CFLAGS -I$(dirname "$modules_header") '-DFT_CONFIG_MODULES_H=<$(basename "$modules_header")>' '-DFT_CONFIG_OPTIONS_H=<$(basename "$options_header")>'"
 
 echo "== HarfBuzz (static, its smallest configuration)"
@@ -74,11 +73,11 @@ echo "== HarfBuzz (static, its smallest configuration)"
 # text (CONFIG.md): no threads, no AAT, legacy or fallback shaping, drawing,
 # subsetting or variations; the line comes out as Debian's full library sets
 # it.
-build_harfbuzz -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory" \
+build_harfbuzz -DCMAKE_CXX_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory" \
     "-DCMAKE_CXX_FLAGS=$CFLAGS -DHB_TINY"
 
 echo "== SDL2_ttf (static)"
-cmake_build "$src/libsdl2-ttf" -DCMAKE_BUILD_TYPE=MinSizeRel "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
+cmake_build "$src/libsdl2-ttf" "${release_flags[@]}" -DBUILD_SHARED_LIBS=OFF \
     -DSDL2TTF_VENDORED=OFF -DSDL2TTF_HARFBUZZ=ON -DSDL2TTF_SAMPLES=OFF
 
 echo "== SDL2_gfx (static)"
