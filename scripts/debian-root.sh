@@ -56,7 +56,9 @@ if is_on "${SEPARATE_TMPDIR:-}"; then
     tmpdir=/scratch
 fi
 
-git clone -q "$root" "$target/root/simple-graphics"
+# With objects of its own: a tree that borrows them (git clone --shared) would
+# hand the root a path to them that it cannot reach.
+git clone -q --dissociate "$root" "$target/root/simple-graphics"
 # The "Building by hand" steps as they stand: README.md's for the program
 # alone, then docs/building.md's for the tests and the gates (with their
 # package lists from scripts/packages.sh), each page's first sh block under
