@@ -77,8 +77,6 @@ root_kept() {
     echo "$release: a root made afresh in $target"
 }
 
-# root_mount TARGET: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
-# and /tmp on tmpfs of their own, as every new Debian 13 has /tmp.
 # root_login TARGET COMMAND...: COMMAND in the root at TARGET, in the
 # environment root's login there would give it.
 root_login() {
@@ -88,6 +86,8 @@ root_login() {
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# root_mount TARGET: /proc, /sys, /dev with /dev/pts and /dev/shm, and /run
+# and /tmp on tmpfs of their own, as every new Debian 13 has /tmp.
 root_mount() {
     mount -t proc proc "$1/proc"
     mount -t sysfs sys "$1/sys"
