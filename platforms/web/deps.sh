@@ -39,8 +39,9 @@ export CFLAGS="-ffile-prefix-map=$root=."
 # memory instructions, so that the compiler turns each memset and memcpy into
 # one memory.fill or memory.copy: the C library a -Oz link takes copies and
 # fills a byte at a time, and the window's surface alone is 1.6 MB, cleared
-# before the frame is drawn.
-release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory")
+# before the frame is drawn. The same for HarfBuzz's C++.
+size_flags="-Os -DNDEBUG -flto -mbulk-memory"
+release_flags=(-DCMAKE_C_FLAGS_MINSIZEREL="$size_flags")
 
 echo "== SDL2 (static)"
 # Left out: HIDAPI's game pad drivers and the virtual joystick (the joystick
@@ -73,7 +74,7 @@ echo "== HarfBuzz (static, its smallest configuration)"
 # text (CONFIG.md): no threads, no AAT, legacy or fallback shaping, drawing,
 # subsetting or variations; the line comes out as Debian's full library sets
 # it.
-build_harfbuzz -DCMAKE_CXX_FLAGS_MINSIZEREL="-Os -DNDEBUG -flto -mbulk-memory" \
+build_harfbuzz -DCMAKE_CXX_FLAGS_MINSIZEREL="$size_flags" \
     "-DCMAKE_CXX_FLAGS=$CFLAGS -DHB_TINY"
 
 echo "== SDL2_ttf (static)"
